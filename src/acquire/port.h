@@ -1,0 +1,27 @@
+// The parallel port and the interrupt controller, over the platform's I/O space.
+#pragma once
+#include <cstdint>
+
+#include "shell/state.h"
+
+constexpr std::uint16_t pic_command_port = 0x20;
+constexpr std::uint16_t pic_mask_port = 0x21;
+constexpr std::uint8_t pic_end_of_interrupt = 0x20;
+
+constexpr std::uint8_t control_inputs = 0x20;      // data lines as inputs, port interrupt off
+constexpr std::uint8_t control_irq_enable = 0x10;  // port interrupt on
+constexpr std::uint8_t control_strobe = 0x01;
+constexpr std::uint8_t control_off = 0x00;
+
+std::uint16_t data_port();     // lpt_data_port as an I/O address
+std::uint16_t control_port();  // lpt_data_port + 2
+std::uint8_t read_data();
+void write_data(std::uint8_t value);
+std::uint8_t read_control();
+void write_control(std::uint8_t value);
+// Start-up: 0 to the data register, then 0x20 to the control register.
+void prepare_port();
+// Interrupt controller line bits (the caller disables processor interrupts around them).
+void unmask_line(std::uint8_t bit);
+void mask_line(std::uint8_t bit);
+void acknowledge_interrupt();

@@ -1,0 +1,124 @@
+// The text console: an emulated colour text screen (80x25 or 40x25 cells of a code page
+// 437 byte with foreground and background colour) and the keyboard. Nothing here knows a
+// terminal: the terminal renderer reads the screen model and feeds the keyboard.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Key codes as get_key returns them. A function or cursor key arrives as 0, then its code.
+constexpr int key_esc = 27;
+constexpr int key_enter = 13;
+constexpr int key_backspace = 8;
+constexpr int key_ctrl_d = 4;
+constexpr int key_f1 = 59;
+constexpr int key_f2 = 60;
+constexpr int key_f3 = 61;
+constexpr int key_up = 72;
+constexpr int key_down = 80;
+constexpr int key_pgup = 73;
+constexpr int key_pgdn = 81;
+
+constexpr int rows = 25;
+constexpr int max_columns = 80;
+
+constexpr std::uint16_t cursor_hidden = 0x2000;
+constexpr std::uint16_t cursor_underline = 0x0707;
+
+// --- the operations the screens use (rows and columns 1-based, inside the text window) ---
+void set_text_mode(int columns);  // 80 or 40: clears to grey on black, whole-screen window
+void restore_mode();              // the display as it was before the program started
+void set_cursor_shape(std::uint16_t shape);
+void set_text_color(int color);
+void set_bk_color(int color);
+void clear_screen(int area);  // 0 whole screen, 2 the text window, in the background colour
+void set_text_window(int top, int left, int bottom, int right);
+struct position {
+    int row;
+    int col;
+};
+position set_text_position(int row, int col);  // clamped to the window; returns the old one
+position text_position();
+void out_text(std::string_view text);     // in the current colours
+void stream_text(std::string_view text);  // characters only: cells keep their colours
+void stream_text(const char* text);
+void stream_int(long long value);       // decimal
+void stream_real(long double value);    // general form, six significant digits
+int get_key();
+int get_key_echo();
+bool key_ready();
+
+// --- the screen model, read by the terminal renderer and by tests ---
+struct cell {
+    std::uint8_t ch;
+    std::uint8_t fg;
+    std::uint8_t bg;
+};
+int columns();  // 80 or 40
+cell cell_at(int row, int col);  // screen position, 1-based
+// Text of `len` cells from a screen position (code page 437 bytes as chars).
+std::string text_at(int row, int col, int len);
+std::string row_text(int row);  // the whole row
+std::uint16_t cursor_shape();
+position cursor_screen_position();  // where the output position is, in screen coordinates
+int text_color();
+int bk_color();
+struct window {
+    int top, left, bottom, right;
+};
+window text_window();
+// Raised by every write to the screen model; the renderer clears it when it has a snapshot.
+bool screen_dirty_and_clear();
+// The display mode the console started in was restored (at exit).
+bool mode_restored();
+// Bell characters written since the last call (the renderer beeps for them).
+int take_bells();
+
+// --- the keyboard ---
+// Appends a key code to the queue (the terminal's reader thread or a test script).
+void push_key(int code);
+// Called by get_key when the queue is empty: it must make a key available (wait for the
+// terminal, say) or throw. The default throws std::runtime_error.
+using key_waiter = void (*)();
+void set_key_waiter(key_waiter w);
+void clear_keys();
+// The queue as the terminal would need it to wait: wakes a waiter after push_key.
+void wait_for_key_pushed();
+// Raised while the program waits in get_key (the renderer then draws soon).
+bool waiting_for_key();
+
+// --- the plain console: messages before the screen starts and after it ends ---
+class plain_console {
+public:
+    virtual ~plain_console() = default;
+    virtual void write(std::string_view text) = 0;
+    virtual void wait_key() = 0;
+};
+void set_plain_console(plain_console* p);
+void plain_write(std::string_view text);
+void plain_wait_key();
+
+// --- the display device (the terminal) behind the screen model ---
+// start() when the program first sets a text mode, stop() on restore_mode(); stop() returns
+// only once the terminal is back as it was, so plain-console text that follows is readable.
+class display_device {
+public:
+    virtual ~display_device() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+void set_display_device(display_device* d);
+
+// Called by loops that turn without waiting for a key (the readout loop) each time no key
+// was waiting. may_sleep: nothing is being sampled, so waiting briefly costs no count.
+using idle_hook = void (*)(bool may_sleep);
+void set_idle_hook(idle_hook h);
+void idle(bool may_sleep);
+
+// Screen model and keyboard back to the state at program start (tests).
+void reset();
+
+}  // namespace console

@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "rotary/rotary_settings.h"
+
+void rotary_settings(char) {}

@@ -1,0 +1,81 @@
+#include "setup/entry.h"
+
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+
+using namespace console;
+
+namespace {
+
+constexpr std::size_t max_held = 16;
+
+// The shared key loop of both fields. Returns false when Esc ended the entry.
+bool read_entry(int16 row, int16 col, std::string_view prompt, std::string& text) {
+    set_cursor_shape(cursor_underline);
+    const int prompt_col = col - static_cast<int>(prompt.size());
+    set_text_position(row, prompt_col);
+    stream_text(prompt);
+    int input_col = col;
+    bool cancelled = false;
+    for (;;) {
+        if (text.size() >= max_held) {
+            text.resize(max_held - 1);  // the 16th character ends the entry and is not used
+            break;
+        }
+        set_text_position(row, input_col);
+        const int key = get_key();
+        if ((key >= '0' && key <= '9') || key == '.' || key == '-') {
+            const char c = static_cast<char>(key);
+            text.push_back(c);
+            stream_text(std::string_view(&c, 1));
+            ++input_col;
+        } else if (key == key_backspace) {
+            if (text.empty()) continue;
+            --input_col;
+            set_text_position(row, input_col);
+            stream_text(" ");
+            text.pop_back();
+        } else if (key == key_esc) {
+            cancelled = true;
+            break;
+        } else if (key == key_enter) {
+            break;
+        }
+    }
+    set_text_position(row, prompt_col);
+    stream_text(std::string(43, ' '));
+    return !cancelled;
+}
+
+}  // namespace
+
+real80 enter_number(int16 row, int16 col, std::string_view prompt) {
+    std::string text;
+    const bool ok = read_entry(row, col, prompt, text);
+    real80 value = entry_esc;
+    if (ok) value = std::strtold(text.c_str(), nullptr);  // leading numeric part, else 0
+    set_cursor_shape(cursor_hidden);
+    return value;
+}
+
+int16 enter_whole_number(int16 row, int16 col, std::string_view prompt) {
+    std::string text;
+    const bool ok = read_entry(row, col, prompt, text);
+    int16 value = whole_entry_esc;
+    if (ok) {
+        // Sign and digits in 32-bit arithmetic (wrapping), then the low 16 bits.
+        std::size_t i = 0;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+        std::uint32_t v = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + std::uint32_t(text[i] - '0');
+        if (negative) v = 0u - v;
+        value = static_cast<int16>(static_cast<std::uint16_t>(v & 0xFFFFu));
+    }
+    set_cursor_shape(cursor_hidden);
+    return value;
+}

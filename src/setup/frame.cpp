@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "setup/frame.h"
+
+void draw_readout_frame() {}

@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "setup/master.h"
+
+void master_settings(char) {}

@@ -1,0 +1,284 @@
+#include "shell/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "shell/state.h"
+
+namespace {
+
+const char* const config_path = "encode.cfg";
+
+// The 45 numbers of the file, in order.
+enum class kind { i16, i32, real };
+struct field {
+    kind k;
+    void* p;
+};
+
+void fields(field (&out)[45]) {
+    int n = 0;
+    auto add = [&](kind k, void* p) { out[n++] = field{k, p}; };
+    add(kind::i16, &lpt_data_port);
+    add(kind::i16, &time_display);
+    for (auto& u : unit) add(kind::real, &u);
+    for (auto& b : backlash) add(kind::real, &b.distance);
+    for (auto& b : backlash) add(kind::i16, &b.on);
+    for (auto& b : backlash) add(kind::i16, &b.tension);
+    for (auto& c : channel) add(kind::i16, &c.show_errors);
+    for (auto& c : channel) add(kind::i16, &c.places);
+    for (auto& c : channel) add(kind::i16, &c.count_dir);
+    for (auto& c : channel) add(kind::i16, &c.conversion);
+    add(kind::i16, &lpt_data_port);
+    add(kind::i16, &lpt_status_port);
+    add(kind::i16, &lpt_control_port);
+    add(kind::i16, &irq_vector);
+    add(kind::i16, &irq_mask_bit);
+    for (auto& r : rotary) add(kind::i16, &r.on);
+    for (auto& r : rotary) add(kind::i16, &r.dms);
+    for (auto& r : rotary) add(kind::i32, &r.counts_per_rev);
+    for (auto& r : rotary) add(kind::i16, &r.show_revolutions);
+    add(kind::i16, &irq_on);
+    add(kind::i16, &time_display);
+}
+
+// Reads the file as a stream of characters: each number starts where the last one stopped,
+// after any whitespace, and a number that cannot be read ends the reading.
+class reader {
+public:
+    explicit reader(std::FILE* f) : f_(f) {}
+
+    // Whole number with the usual base prefixes (0 octal, 0x hex). Sets `value` (saturated
+    // to the 64-bit range) and returns false when no digit could be read.
+    bool whole(long long& value) {
+        skip_space();
+        bool negative = false;
+        int c = peek();
+        if (c == '+' || c == '-') {
+            negative = c == '-';
+            take();
+            c = peek();
+        }
+        int base = 10;
+        bool digits = false;
+        if (c == '0') {
+            take();
+            digits = true;
+            base = 8;
+            c = peek();
+            if (c == 'x' || c == 'X') {
+                take();
+                base = 16;
+                digits = false;
+            }
+        }
+        unsigned long long magnitude = 0;
+        bool overflow = false;
+        for (;;) {
+            const int d = digit(peek(), base);
+            if (d < 0) break;
+            take();
+            digits = true;
+            if (magnitude > (ULLONG_MAX - unsigned(d)) / unsigned(base)) overflow = true;
+            else magnitude = magnitude * unsigned(base) + unsigned(d);
+        }
+        if (!digits) return false;
+        const unsigned long long limit = negative ? 1ULL << 63 : (1ULL << 63) - 1;
+        if (overflow || magnitude > limit) magnitude = limit;
+        value = negative ? -static_cast<long long>(magnitude - 1) - 1 : static_cast<long long>(magnitude);
+        if (negative && magnitude == 0) value = 0;
+        return true;
+    }
+
+    // Decimal real: sign, digits with one point, optional exponent.
+    bool real(long double& value) {
+        skip_space();
+        std::string text;
+        int c = peek();
+        if (c == '+' || c == '-') {
+            text.push_back(char(take()));
+            c = peek();
+        }
+        bool digits = false;
+        while (is_digit(peek())) {
+            text.push_back(char(take()));
+            digits = true;
+        }
+        if (peek() == '.') {
+            text.push_back(char(take()));
+            while (is_digit(peek())) {
+                text.push_back(char(take()));
+                digits = true;
+            }
+        }
+        if (!digits) return false;
+        if (peek() == 'e' || peek() == 'E') {
+            // Only an exponent with digits belongs to the number.
+            std::string exp(1, char(take()));
+            if (peek() == '+' || peek() == '-') exp.push_back(char(take()));
+            if (is_digit(peek())) {
+                while (is_digit(peek())) exp.push_back(char(take()));
+                text += exp;
+            } else {
+                return false;
+            }
+        }
+        value = std::strtold(text.c_str(), nullptr);
+        return true;
+    }
+
+private:
+    static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+    static int digit(int c, int base) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        return d >= 0 && d < base ? d : -1;
+    }
+    int peek() {
+        if (!have_) {
+            next_ = std::getc(f_);
+            have_ = true;
+        }
+        return next_;
+    }
+    int take() {
+        const int c = peek();
+        have_ = false;
+        return c;
+    }
+    void skip_space() {
+        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; c = peek()) take();
+    }
+
+    std::FILE* f_;
+    int next_ = EOF;
+    bool have_ = false;
+};
+
+void read_fields(std::FILE* f) {
+    field list[45];
+    fields(list);
+    reader in(f);
+    for (const field& fd : list) {
+        if (fd.k == kind::real) {
+            long double v;
+            if (!in.real(v)) return;  // the field keeps its default
+            *static_cast<real80*>(fd.p) = v;
+            continue;
+        }
+        long long v = 0;
+        if (!in.whole(v)) {
+            if (fd.k == kind::i16) *static_cast<int16*>(fd.p) = 0;
+            else *static_cast<int32*>(fd.p) = 0;
+            return;
+        }
+        if (fd.k == kind::i16) {
+            if (v > 32767 || v < -32767) {
+                *static_cast<int16*>(fd.p) = v > 0 ? 32767 : -32767;
+                return;
+            }
+            *static_cast<int16*>(fd.p) = static_cast<int16>(v);
+        } else {
+            if (v > INT32_MAX || v < INT32_MIN) {
+                *static_cast<int32*>(fd.p) = v > 0 ? INT32_MAX : INT32_MIN;
+                return;
+            }
+            *static_cast<int32*>(fd.p) = static_cast<int32>(v);
+        }
+    }
+}
+
+class rename_file_system final : public config_file_system {
+public:
+    bool write_whole(const std::string& path, const std::string& text) override {
+        struct stat st {};
+        mode_t mode = 0;
+        if (::stat(path.c_str(), &st) == 0) {
+            // A file the operator made read-only stays as it is.
+            if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) return false;
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        std::string tmp = path + ".XXXXXX";
+        const int fd = ::mkstemp(tmp.data());
+        if (fd < 0) return false;
+        bool ok = ::fchmod(fd, mode) == 0;
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (ok && left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            left -= std::size_t(n);
+        }
+        if (ok && ::fsync(fd) != 0) ok = false;
+        if (::close(fd) != 0) ok = false;
+        if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+        if (!ok) ::unlink(tmp.c_str());
+        return ok;
+    }
+};
+
+rename_file_system default_fs;
+config_file_system* file_system = &default_fs;
+
+}  // namespace
+
+void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
+
+void load_configuration() {
+    std::FILE* f = std::fopen(config_path, "r");
+    struct stat st {};
+    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);  // a folder or a device is no configuration file
+        f = nullptr;
+    }
+    if (!f) {
+        console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
+        console::plain_wait_key();
+        return;
+    }
+    read_fields(f);
+    std::fclose(f);
+}
+
+std::string configuration_text() {
+    field list[45];
+    fields(list);
+    std::string text;
+    char buf[64];
+    for (int i = 0; i < 45; ++i) {
+        switch (list[i].k) {
+        case kind::i16: std::snprintf(buf, sizeof buf, "%d", int(*static_cast<int16*>(list[i].p))); break;
+        case kind::i32: std::snprintf(buf, sizeof buf, "%ld", long(*static_cast<int32*>(list[i].p))); break;
+        case kind::real: std::snprintf(buf, sizeof buf, "%.14Lg", *static_cast<real80*>(list[i].p)); break;
+        }
+        text += buf;
+        if (i < 44) text += '\n';
+    }
+    return text;
+}
+
+void save_configuration() {
+    if (!file_system->write_whole(config_path, configuration_text())) {
+        console::plain_write("\nCannot write ENCODE.CFG");
+        console::plain_wait_key();
+    }
+}

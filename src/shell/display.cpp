@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "shell/display.h"
+
+void display_pass() {}

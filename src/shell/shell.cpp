@@ -1,0 +1,221 @@
+#include "shell/shell.h"
+
+#include <string>
+
+#include "acquire/port.h"
+#include "acquire/readers.h"
+#include "acquire/zero.h"
+#include "console/console.h"
+#include "rotary/modes.h"
+#include "rotary/rotary_settings.h"
+#include "setup/frame.h"
+#include "setup/master.h"
+#include "shell/config.h"
+#include "shell/dialogs.h"
+#include "shell/display.h"
+#include "shell/help.h"
+#include "shell/state.h"
+
+using namespace console;
+
+namespace {
+
+void at(int row, int col) { set_text_position(row, col); }
+
+// A frame character: a blank in the frame colours, then the character over it.
+void frame_char(int row, int col, unsigned char ch) {
+    at(row, col);
+    out_text(" ");
+    at(row, col);
+    const char c = static_cast<char>(ch);
+    stream_text(std::string_view(&c, 1));
+}
+
+std::string port_summary() {
+    std::string s;
+    switch (lpt_data_port) {
+    case 888: s = "LPT1 "; break;
+    case 632: s = "LPT2 "; break;
+    case 956: s = "LPT3 "; break;
+    default: s = "decimal " + std::to_string(lpt_data_port) + " "; break;
+    }
+    if (irq_mask_bit == 0x80) s += "IRQ7";
+    else if (irq_mask_bit == 0x20) s += "IRQ5";
+    return s;
+}
+
+void rotary_prompt() {
+    set_text_color(14);
+    at(18, 1);
+    out_text("       For which axis? X, Y or Z");
+    at(18, 1);
+    const int key = get_key();
+    const int a = axis_index(key);
+    if (a < 0) return;
+    if (rotary[a].on == 1) {
+        const char upper = static_cast<char>('X' + a);
+        const char lower = axis_letters[a];
+        out_text(std::string("  Rotary for ") + upper + " encoder is already on.\n");
+        out_text(std::string("  Use the '") + lower + "' key to enter its setup.\n\n\n");
+        set_text_color(15);
+        out_text("     Press any key to continue...");
+        get_key();
+        return;
+    }
+    if (rotary[a].on == 0) {
+        rotary[a].on = 1;
+        rotary_settings(axis_letters[a]);
+    }
+}
+
+void axis_setup(int a) {
+    const char letter = axis_letters[a];
+    if (rotary[a].on == 1) rotary_settings(letter);
+    else if (display_mode == 0) master_settings(letter);
+    else mode_settings(letter);
+}
+
+}  // namespace
+
+void draw_main_screen() {
+    set_bk_color(9);
+    clear_screen(0);
+    at(24, 60);
+    stream_text("Esc to Quit");
+    set_bk_color(4);
+    at(1, 2);
+    out_text(std::string(78, ' '));
+    set_text_color(14);
+    at(1, 19);
+    out_text("DIGITAL READOUT  Quadrature encoder reader");
+    set_text_color(4);
+    set_bk_color(9);
+    frame_char(24, 2, 200);
+    frame_char(24, 79, 188);
+    for (int col : {2, 79})
+        for (int row = 2; row <= 23; ++row) frame_char(row, col, 186);
+    for (int col = 3; col <= 58; ++col) frame_char(24, col, 205);
+    for (int col = 72; col <= 78; ++col) frame_char(24, col, 205);
+    set_bk_color(7);
+    for (int row = 5; row <= 19; ++row) {
+        at(row, 15);
+        out_text(std::string(50, ' '));
+    }
+    set_bk_color(0);
+    for (int col = 15; col <= 65; ++col) {
+        at(20, col);
+        out_text(" ");
+    }
+    for (int row = 5; row <= 19; ++row) {
+        at(row, 65);
+        out_text(" ");
+    }
+    static const char* const items[] = {"Read Encoders", "Zero All Encoders", "LPT Port", "IRQ Settings",
+                                        "Time Display", "Help", "About"};
+    set_text_color(0);
+    set_bk_color(7);
+    for (int i = 0; i < 7; ++i) {
+        at(6 + 2 * i, 28);
+        out_text(items[i]);
+    }
+    at(19, 55);
+    if (irq_on == 1) out_text("IRQ ON");
+    else if (irq_on == 0) out_text("IRQ OFF");
+    set_text_color(4);
+    for (int i = 0; i < 7; ++i) {
+        at(6 + 2 * i, 28);
+        out_text(std::string_view(items[i], 1));
+    }
+    at(19, 59);
+    out_text("O");
+    at(4, 62);
+    stream_text(port_summary());
+}
+
+bool exit_confirmation() {
+    set_cursor_shape(cursor_hidden);
+    set_bk_color(4);
+    set_text_color(14);
+    at(11, 18);
+    out_text(std::string(44, ' '));
+    at(12, 18);
+    out_text("     Are you sure you want to exit? y/n     ");
+    at(13, 18);
+    out_text(std::string(44, ' '));
+    set_bk_color(0);
+    at(14, 18);
+    out_text(std::string(44, ' '));
+    for (int row = 11; row <= 13; ++row) {
+        at(row, 61);
+        out_text(" ");
+    }
+    return get_key() == 'y';
+}
+
+bool main_menu_key(int key) {
+    if (key == 'o' || key == 'O') interrupt_toggle();
+    else if (key == 'a' || key == 'A') about_screen();
+    else if (key == key_esc || key == 'q') return !exit_confirmation();
+    else if (key == 'h') help_viewer();
+    else if (key == 't') time_display_dialog();
+    else if (key == 'i') irq_dialog();
+    else if (key == 'z') zero_all_encoders();
+    else if (key == 'l') lpt_port_dialog();
+    else if (key == 'r') read_encoders();
+    return true;
+}
+
+void read_encoders() {
+    if (irq_on == 1) install_encoder_interrupt();
+    set_cursor_shape(cursor_hidden);
+    draw_readout_frame();
+    for (;;) {
+        display_pass();
+        if (irq_on == 0) poll_encoders(time_display);
+        if (!key_ready()) {
+            idle(irq_on != 0);
+            continue;
+        }
+        int key = get_key();
+        if (key == 0) key = get_key();
+        if (key == key_esc) return;
+        if (const int a = axis_index(key); a >= 0) {
+            axis_setup(a);
+        } else if (key == 'h') {
+            help_viewer();
+        } else if (key == key_f1 || key == key_f2 || key == key_f3) {
+            zero_axis(axis_letters[key - key_f1]);
+        } else if (key == ' ' || key == 'm') {
+            if (display_mode >= 0 && display_mode <= 3) ++display_mode;
+            else if (display_mode == 4) display_mode = 0;
+        } else if (key == 'r') {
+            rotary_prompt();
+        } else {
+            continue;  // not a readout key: no redraw
+        }
+        draw_readout_frame();
+    }
+}
+
+void exit_sequence() {
+    restore_mode();
+    save_configuration();
+    disable_encoder_interrupt();
+    restore_interrupt_vectors();
+}
+
+int program_main() {
+    set_defaults();
+    load_configuration();
+    prepare_port();
+    for (;;) {
+        set_cursor_shape(cursor_hidden);
+        set_text_mode(80);
+        draw_main_screen();
+        const int key = get_key();
+        set_cursor_shape(cursor_underline);
+        if (!main_menu_key(key)) break;
+    }
+    exit_sequence();
+    return 0;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The whole run: start-up, main menu, exit. Returns the exit status.
+int program_main();
+void draw_main_screen();
+// One cycle of the main menu for one key; false when the run is to end.
+bool main_menu_key(int key);
+void read_encoders();
+// Exit confirmation: true when the operator answered "y".
+bool exit_confirmation();
+void exit_sequence();

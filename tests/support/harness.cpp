@@ -1,0 +1,82 @@
+#include "support/harness.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "shell/config.h"
+
+namespace harness {
+namespace {
+
+void script_waiter() { throw script_ended(); }
+
+int idle_turns = 0;
+void counting_idle(bool) {
+    if (console::key_ready()) {
+        idle_turns = 0;
+        return;
+    }
+    if (++idle_turns > idle_limit) {
+        idle_turns = 0;
+        throw script_ended();
+    }
+}
+
+}  // namespace
+
+void dro_test::SetUp() {
+    reset_program_state();
+    console::reset();
+    console::set_key_waiter(script_waiter);
+    console::set_idle_hook(counting_idle);
+    console::set_plain_console(&plain);
+    set_config_file_system(nullptr);
+    idle_turns = 0;
+    platform::attach(&pc);
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) old_cwd_ = cwd;
+    char tmpl[] = "/tmp/dro-test-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    ASSERT_NE(d, nullptr);
+    dir = d;
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+}
+
+void dro_test::TearDown() {
+    platform::attach(nullptr);
+    console::reset();
+    set_config_file_system(nullptr);
+    if (!old_cwd_.empty()) (void)::chdir(old_cwd_.c_str());
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir, ec);
+}
+
+void dro_test::keys(std::initializer_list<int> codes) {
+    for (int c : codes) console::push_key(c);
+}
+
+void dro_test::type(std::string_view t) {
+    for (char c : t) console::push_key(static_cast<unsigned char>(c));
+}
+
+void dro_test::extended(int code) {
+    console::push_key(0);
+    console::push_key(code);
+}
+
+::testing::AssertionResult dro_test::colors(int row, int col, int len, int fg, int bg) {
+    for (int i = 0; i < len; ++i) {
+        const auto c = console::cell_at(row, col + i);
+        if (c.fg != fg || c.bg != bg)
+            return ::testing::AssertionFailure() << "cell (" << row << ", " << col + i << ") is " << int(c.fg)
+                                                 << " on " << int(c.bg) << ", expected " << fg << " on " << bg;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace harness
