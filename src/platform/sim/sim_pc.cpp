@@ -170,6 +170,7 @@ void pc::run_in_lockstep(std::vector<step> steps, int reads_per_step, std::funct
     after_step_ = std::move(after_step);
     lockstep_reads_.store(0);
     lockstep_next_.store(0);
+    lockstep_held_.store(false);
     lockstep_on_.store(true, std::memory_order_release);
     instrumented_.store(true, std::memory_order_release);
 }
@@ -180,7 +181,7 @@ bool pc::lockstep_finished() const {
 
 void pc::advance_lockstep() {
     const std::size_t k = lockstep_next_.load(std::memory_order_relaxed);
-    if (k >= lockstep_.size()) return;
+    if (k >= lockstep_.size() || lockstep_held_.load()) return;
     for (int a = 0; a < 3; ++a) position_[a].fetch_add(lockstep_[k].delta[a]);
     set_lines_from_positions();
     lockstep_next_.store(k + 1, std::memory_order_release);

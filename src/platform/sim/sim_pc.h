@@ -84,6 +84,8 @@ public:
     void run_in_lockstep(std::vector<step> steps, int reads_per_step,
                          std::function<void(std::size_t)> after_step = {});
     std::size_t lockstep_steps_done() const { return lockstep_next_.load(); }
+    // While held, reads go on but the machine stays where it is.
+    void hold_lockstep(bool held) { lockstep_held_.store(held); }
     bool lockstep_finished() const;
 
     // --- interrupt delivery ---
@@ -138,6 +140,7 @@ private:
     std::vector<step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};
     std::atomic<bool> lockstep_on_{false};
+    std::atomic<bool> lockstep_held_{false};
     std::atomic<std::uint64_t> lockstep_reads_{0};
     int reads_per_step_ = 1;
     std::function<void(std::size_t)> after_step_;
