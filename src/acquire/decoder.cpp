@@ -1,8 +1,5 @@
 #include "acquire/decoder.h"
 
-#include <array>
-#include <cstdint>
-
 namespace {
 
 // The windows (h3, h2, h1, new) that count: every transition in them changes one phase.
@@ -38,25 +35,6 @@ constexpr std::array<std::int8_t, 256> make_steps() {
     return t;
 }
 
-constexpr std::array<std::int8_t, 256> steps = make_steps();
-
 }  // namespace
 
-real80 quadrature_step(int16 new_state, real80 unit, real80 count, int16 axis) {
-    if (axis < 1 || axis > axis_count) return count;
-    channel_record& ch = channel[axis - 1];
-    const int h1 = ch.laststate;
-    const int h2 = ch.laststate2;
-    const int h3 = ch.laststate3;
-    // A history value outside 0..3 (a bad rewrite) is no neighbour of anything.
-    const bool in_range = ((h1 | h2 | h3 | new_state) & ~3) == 0;
-    const int step = in_range ? steps[window_index(h3, h2, h1, new_state)] : 0;
-    ch.laststate3 = ch.laststate2;
-    ch.laststate2 = ch.laststate;
-    ch.laststate = new_state;
-    if (step > 0) return count + unit;
-    if (step < 0) return count - unit;
-    ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);
-    ch.error_flag = 1;
-    return count;
-}
+constinit const std::array<std::int8_t, 256> quadrature_windows = make_steps();

@@ -61,7 +61,9 @@ std::uint8_t pc::in8(std::uint16_t port) {
 }
 
 std::uint8_t pc::instrumented_read() {
-    const std::uint64_t n = reads_.fetch_add(1, std::memory_order_relaxed) + 1;
+    // One reading thread at a time (the main loop or the interrupt): no locked increment.
+    const std::uint64_t n = reads_.load(std::memory_order_relaxed) + 1;
+    reads_.store(n, std::memory_order_relaxed);
     if (read_hook_) read_hook_(n);
     if (const std::size_t k = script_next_.load(std::memory_order_relaxed); k < script_.size()) {
         script_next_.store(k + 1, std::memory_order_relaxed);
@@ -202,10 +204,12 @@ void pc::stop_motion() {
 }
 
 void pc::motion_main(motion_plan plan) {
+    unseen_ = false;
     do {
         for (const segment& seg : plan.segments)
             if (!run_segment(seg, plan)) return;
     } while (plan.repeat && !plan.segments.empty());
+    if (plan.paced && !wait_seen()) return;
     motion_done_.store(true);
 }
 
@@ -220,17 +224,28 @@ bool pc::wait_until(clock::time_point t) {
     }
 }
 
+// Paced, a change waits only until the one before it was seen: the machine works out the
+// next change while the reader takes the present one.
 bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
+    if (paced && !wait_seen()) return false;
     lines.store(byte, std::memory_order_release);
-    changes_.fetch_add(1, std::memory_order_relaxed);
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (paced) {
-        while (seen_.load(std::memory_order_acquire) != byte) {
-            if (motion_stop_.load(std::memory_order_relaxed)) return false;
-            cpu_relax();
-        }
+        unseen_ = true;
         return true;
     }
     if (hold_ns > 0) return wait_until(clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(hold_ns)));
+    return true;
+}
+
+bool pc::wait_seen() {
+    if (!unseen_) return true;
+    const std::uint8_t byte = lines.load(std::memory_order_relaxed);
+    while (seen_.load(std::memory_order_acquire) != byte) {
+        if (motion_stop_.load(std::memory_order_relaxed)) return false;
+        cpu_relax();
+    }
+    unseen_ = false;
     return true;
 }
 

@@ -103,6 +103,7 @@ private:
     bool run_segment(const segment& seg, const motion_plan& plan);
     bool show(std::uint8_t byte, bool paced, double hold_ns);
     void advance_lockstep();
+    bool wait_seen();
     bool wait_until(std::chrono::steady_clock::time_point t);
     void interrupt_main();
     bool ready_to_deliver() const;
@@ -136,6 +137,7 @@ private:
     std::atomic<bool> motion_stop_{false};
     std::atomic<bool> motion_done_{false};
     std::thread motion_thread_;
+    bool unseen_ = false;  // the machine's thread only: the last change awaits a read
 
     std::vector<step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};
