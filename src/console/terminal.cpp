@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,8 @@ constexpr unsigned char wake_mailbox = 0;
 constexpr unsigned char wake_draw = 255;
 
 const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// A signal the caller had ignored (nohup, no job control) stays ignored.
+bool taken_over[std::size(handled_signals)] = {};
 
 int wake_pipe[2] = {-1, -1};
 termios original_modes{};
@@ -563,7 +566,12 @@ void install() {
         std::exit(1);
     }
     signals_seen.store(0);
-    for (int sig : handled_signals) set_handler(sig, on_signal);
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+        struct sigaction old {};
+        ::sigaction(handled_signals[i], nullptr, &old);
+        taken_over[i] = old.sa_handler != SIG_IGN;
+        if (taken_over[i]) set_handler(handled_signals[i], on_signal);
+    }
     installed.store(true);
     renderer = std::thread([] { the_video.run(); });
     console::set_display_device(&device);
@@ -582,7 +590,8 @@ void shutdown() {
     if (!installed.exchange(false)) return;
     post(request::quit);
     if (renderer.joinable()) renderer.join();
-    for (int sig : handled_signals) set_handler(sig, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i)
+        if (taken_over[i]) set_handler(handled_signals[i], SIG_DFL);
     // A signal that came while the renderer was ending still ends the program.
     unsigned char bytes[64];
     const ssize_t got = ::read(wake_pipe[0], bytes, sizeof bytes);

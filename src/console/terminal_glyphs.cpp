@@ -41,6 +41,7 @@ char32_t cp437_to_unicode(std::uint8_t ch) {
 
 int unicode_to_cp437(char32_t u) {
     if (u >= 32 && u < 127) return int(u);
+    if (u == U'⌂') return 127;
     for (int i = 0; i < 128; ++i)
         if (high_glyphs[std::size_t(i)] == u) return 128 + i;
     return -1;
