@@ -321,9 +321,20 @@ void video::draw_too_small(int width, int height) {
     cursor_visible_ = 0;
     wattrset(stdscr, A_NORMAL);
     ::werase(stdscr);
-    const int len = int(std::strlen(text));
+    // Word-wrapped to the width there is.
     const int w = width > 0 ? width : 1;
-    for (int y = 0, at = 0; at < len && y < height; ++y, at += w) mvaddnstr(y, 0, text + at, w);
+    const char* at = text;
+    for (int y = 0; *at && y < height; ++y) {
+        int n = int(std::strlen(at));
+        if (n > w) {
+            n = w;
+            while (n > 0 && at[n] != ' ') --n;
+            if (n == 0) n = w;
+        }
+        mvaddnstr(y, 0, at, n);
+        at += n;
+        while (*at == ' ') ++at;
+    }
     ::clearok(curscr, TRUE);
     ::wnoutrefresh(stdscr);
     ::doupdate();
