@@ -127,13 +127,17 @@ TEST_F(mode_screen, r_zeroes_this_mode_only) {
 }
 
 TEST_F(mode_screen, second_r_undoes) {
+    display_mode = 2;
     at_position(2.5);
     channel_X.errors = 4;
     restart_at_zero_X = 1;
+    mode_zero[1][0] = 1;
     run('x', {'r', 'r', esc});
+    EXPECT_EQ(box(1, 8, 17), "Encoder X  Mode B");
     EXPECT_EQ(box(7, 18, 13), "2.5          ");
     EXPECT_EQ(box(5, 18, 12), "Zero Undone ");
-    EXPECT_EQ(mode_zero[1][0], 0);  // Mode A reads 2.5 again
+    EXPECT_EQ(mode_zero[2][0], 0);  // Mode B reads 2.5 again
+    EXPECT_EQ(mode_zero[1][0], 1);
     EXPECT_EQ(restart_at_zero_X, 0);
     EXPECT_EQ(channel_X.errors, 0);  // not given back
     EXPECT_EQ(backlash_X.position, 2.5);
