@@ -203,11 +203,16 @@ TEST_F(master, conversion_box_redraws_the_screen_and_keeps_the_zero_to_undo) {
     type("r");
     keys({0, key_f2});
     then([this] {
+        // The conversion box is open over the screen: close it.
+        EXPECT_EQ(text(5, 10, 20).find("Conversion setup"), 2u);
+        type("\x1b");
+    });
+    then([this] {
         EXPECT_EQ(text(1, 14, 13), "X Master Mode");
         EXPECT_EQ(text(6, 24, 12), std::string(12, ' '));  // a fresh screen
         set_text_position(1, 1);
         out_text("junk junk junk junk");
-        type("<");
+        type("<\x1b");
     });
     then([this] {
         EXPECT_EQ(text(1, 1, 26), "             X Master Mode");

@@ -217,8 +217,9 @@ TEST_F(readout_display, hold_marker_ends_the_pass) {
         restart_at_zero_Z = 1;
         backlash_X.position = -777;
         display_pass();
-        if (backlash_X.position != -777) continue;
+        if (channel_Y.changed == 0) continue;  // Y was drawn: no hold in this pass
         held = true;
+        EXPECT_EQ(backlash_X.position, -777);
         EXPECT_EQ(value(0), x_before);
         EXPECT_EQ(channel_X.changed, 0);
         EXPECT_EQ(value(1), y_before);
