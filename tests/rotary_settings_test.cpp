@@ -319,14 +319,18 @@ TEST_F(rotary_screen, refusal_waits_for_one_key_then_redraws) {
     EXPECT_EQ(text(13, 25, 3), "720");
 }
 
-TEST_F(rotary_screen, zero_counts_per_turn_from_the_file_shows_zero_degrees) {
+TEST_F(rotary_screen, zero_counts_per_turn_from_the_file_shows_no_angle) {
     rotary_X.counts_per_rev = 0;
     encoder_X.count = 180;
     run('x', {esc});
-    EXPECT_EQ(value(), "0             ");
+    EXPECT_EQ(value(), field("Num. 360 = 0"));
     EXPECT_EQ(text(13, 25, 2), "0 ");
     rotary_X.dms = 1;
-    run('x', {esc});
+    run('x', {'r', 'r', 'v', '9', '0', ',', '3', cr, esc});
+    EXPECT_EQ(value(), field("Num. 360 = 0"));
+    EXPECT_EQ(encoder_X.count, 0);  // 0 counts per turn times any angle
+    // A usable count per turn can then be given.
+    run('x', {'n', '7', '2', '0', cr, esc});
     EXPECT_EQ(value(), field("0" + deg + " 0' 0\" "));
 }
 

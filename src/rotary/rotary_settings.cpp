@@ -30,8 +30,10 @@ int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
 int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
 int16 complement_state(int16 s) { return static_cast<int16>(3 - s); }
 
-// 360 x count / counts per turn. A file can bring 0 counts per turn; the angle is then 0.
-real80 current_angle(int a) {
+// 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
+// no angle then, and the field says why, as the readout does.
+void write_current_value(int a) {
+    at(9, value_col);
     real80 count;
     int32 cpr;
     {
@@ -39,13 +41,11 @@ real80 current_angle(int a) {
         count = encoder[a].count;
         cpr = rotary[a].counts_per_rev;
     }
-    if (cpr == 0) return 0.0L;
-    return 360.0L * count / static_cast<real80>(cpr);
-}
-
-void write_current_value(int a) {
-    at(9, value_col);
-    const real80 angle = current_angle(a);
+    if (cpr == 0) {
+        stream_text("Num. 360 = 0");
+        return;
+    }
+    const real80 angle = 360.0L * count / static_cast<real80>(cpr);
     if (rotary[a].dms == 1) stream_text(format_dms(angle));
     else stream_real(angle);
 }
