@@ -13,10 +13,13 @@ tmx resize-window -t dro -x 100 -y 30
 wait_for "DIGITAL READOUT  Quadrature encoder reader" "Read Encoders" "Esc to Quit"
 tmx resize-window -t dro -x 79 -y 25
 wait_for "Terminal too small: need 80 x 25, have 79 x 25."
+# Keys typed blind are dropped: this q must not open the exit question.
+keys q
 [[ $(screen) != *"Read Encoders"* ]] || fail "the menu is still shown on a small terminal"
 tmx resize-window -t dro -x 80 -y 25
 wait_for "DIGITAL READOUT  Quadrature encoder reader" "Read Encoders" "About" "IRQ OFF" "Esc to Quit"
 [[ $(screen) != *"Terminal too small"* ]] || fail "the message stayed after the resize"
+[[ $(screen) != *"Are you sure"* ]] || fail "a key typed on the small terminal was acted on"
 # Every row is back: the frame from the title bar down to the bottom corners.
 rows=$(screen | grep -c '║')
 ((rows == 22)) || fail "the frame has $rows of 22 rows after the resize"

@@ -5,6 +5,7 @@
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 [[ -x $build/dro-sim ]] || { echo "no dro-sim in $build"; exit 1; }
 
+unset TMUX  # the tests may themselves run inside tmux
 work=$(mktemp -d)
 socket="dro-test-$$-$RANDOM"
 timeout_s=${DRO_TERMINAL_TIMEOUT:-60}
