@@ -103,8 +103,7 @@ bool jog_host::open(std::string* why, const std::string& name) {
     seg_->owner_uid = ::getuid();
     seg_->size = sizeof(jog_segment);
     seg_->version = jog_version;
-    std::atomic_thread_fence(std::memory_order_release);
-    reinterpret_cast<std::atomic<std::uint32_t>*>(&seg_->magic)->store(jog_magic, std::memory_order_release);
+    seg_->magic = jog_magic;  // last: a reader that sees it sees a whole segment
     for (int a = 0; a < 3; ++a) taken_[a] = glitches_taken_[a] = 0;
     return true;
 }
