@@ -3,7 +3,9 @@
 
 #include "acquire/port.h"
 #include "acquire/readers.h"
+#include "setup/frame.h"
 #include "shell/dialogs.h"
+#include "shell/display.h"
 #include "shell/shell.h"
 #include "support/harness.h"
 
@@ -340,6 +342,25 @@ TEST_F(zero_all, yes_clears_counts_errors_and_every_mode_zero) {
     EXPECT_EQ(display_mode, 3);
     EXPECT_TRUE(platform::interrupts_enabled());
     EXPECT_TRUE(pc.writes().empty());
+}
+
+TEST_F(zero_all, readout_shows_zero_in_mode_c_and_master_mode_afterwards) {
+    encoder_X.count = 7;
+    mode_zero[3][0] = 2;
+    channel_X.errors = 4;
+    draw_readout_frame();
+    display_pass();
+    ASSERT_EQ(text(axis_row[0], 16, 6), "5.0000");
+    ASSERT_EQ(text(axis_row[0], 35, 2), "E4");
+    keys({'y'});
+    menu('z');
+    for (int mode : {3, 0}) {
+        display_mode = static_cast<int16>(mode);
+        draw_readout_frame();
+        display_pass();
+        EXPECT_EQ(text(axis_row[0], 16, 7), "0.0000 ") << mode;
+        EXPECT_EQ(text(axis_row[0], 35, 3), "E0 ") << mode;
+    }
 }
 
 TEST_F(zero_all, upper_case_y_is_refused) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/help.h"
+#include "shell/shell.h"
 #include "support/harness.h"
 
 namespace {
@@ -180,6 +181,15 @@ TEST_F(help, crlf_line_ends_count_as_line_ends) {
     view({});
     EXPECT_EQ(page()[0], std::string(61, 'c'));
     EXPECT_EQ(page()[1], "next" + std::string(9, 'c'));  // not on row 3 behind an empty line
+}
+
+TEST_F(help, opened_from_the_readout_it_returns_to_the_redrawn_frame) {
+    write_help(numbered(0, 30));
+    keys({'h', 0, console::key_down, 27});
+    EXPECT_THROW(read_encoders(), script_ended);  // the readout idles on with no key left
+    EXPECT_EQ(console::columns(), 40);
+    EXPECT_EQ(text(2, 14, 11), "Master Mode");
+    EXPECT_EQ(text(10, 16, 6), "0.0000");
 }
 
 // The shipped help text fits the window.
