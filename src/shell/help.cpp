@@ -90,10 +90,12 @@ void draw_page(help_text& file, int& last_line) {
     char buf[max_read];
     int len = 0;
     int row = 1;
-    for (int line = 0; line <= last_line && file.read_line(buf, len); ++line) {
-        if (line < first_shown) continue;
-        at(row++, 1);
-        out_text(std::string_view(buf, static_cast<std::size_t>(len)));
+    for (int line = 0; file.read_line(buf, len); ++line) {
+        if (line >= first_shown) {
+            at(row++, 1);
+            out_text(std::string_view(buf, static_cast<std::size_t>(len)));
+        }
+        if (line == last_line) break;  // before the count could pass the largest int
     }
 }
 
