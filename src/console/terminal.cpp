@@ -342,6 +342,9 @@ void video::draw_too_small(int width, int height) {
 }
 
 void video::draw_cell(int row, int col, console::cell c) {
+    // Text in the colour of its own bright background (the About box's white on white) was
+    // readable on the PC, whose text mode showed bright backgrounds dark; show it so here.
+    if (c.fg == c.bg && c.bg >= 8 && c.ch != ' ' && c.ch != 0 && c.ch != 255) c.bg = std::uint8_t(c.bg & 7);
     const look l = color_look(c.fg, c.bg, depth_);
     const attr_t attrs = (l.bold ? A_BOLD : 0) | (l.reverse ? A_REVERSE : 0);
     auto put = [&](int x, char32_t u) {
