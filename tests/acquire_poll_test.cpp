@@ -52,8 +52,8 @@ TEST_F(polling, returns_after_more_than_ten_times_time_display_quiet_samples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.td);
         EXPECT_EQ(poll_once(c.td), c.reads);
-        EXPECT_EQ(poll.quiet_samples, 0);
-        EXPECT_EQ(poll.port_changed, 0);
+        EXPECT_EQ(reader::poll.quiet_samples, 0);
+        EXPECT_EQ(reader::poll.port_changed, 0);
     }
 }
 
@@ -62,16 +62,16 @@ TEST_F(polling, a_key_return_keeps_the_quiet_count_for_the_next_call) {
         if (n == 30) console::push_key('k');
     });
     EXPECT_EQ(poll_once(), 30u);
-    EXPECT_EQ(poll.quiet_samples, 30);
+    EXPECT_EQ(reader::poll.quiet_samples, 30);
     console::clear_keys();
     EXPECT_EQ(poll_once(), 71u);
 }
 
 TEST_F(polling, bits_6_and_7_alone_are_a_change_that_counts_nothing) {
-    poll.quiet_samples = 90;
+    reader::poll.quiet_samples = 90;
     pc.script_bytes({0x40, 0xC0});
     EXPECT_EQ(poll_once(), 2u + 101u);  // the quiet count started again
-    EXPECT_EQ(poll.last_byte, 0xC0);
+    EXPECT_EQ(reader::poll.last_byte, 0xC0);
     for (int a = 0; a < axis_count; ++a) {
         EXPECT_EQ(channel[a].changed, 0);
         EXPECT_EQ(channel[a].errors, 0);
@@ -141,7 +141,7 @@ TEST_F(polling, a_wrap_waits_for_the_next_pass_and_a_key_return_shows_it_unwrapp
     });
     poll_once();
     EXPECT_EQ(encoder_X.count, 720);
-    EXPECT_EQ(poll.port_changed, 1);
+    EXPECT_EQ(reader::poll.port_changed, 1);
     console::clear_keys();
     pc.set_read_hook([this](std::uint64_t) {
         // The first thing the next call does is the bookkeeping it owed.

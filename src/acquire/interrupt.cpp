@@ -4,7 +4,7 @@
 
 // Runs as the port's interrupt: no lock, no wait, no allocation, no output.
 void encoder_interrupt() {
-    reader_record& r = irq_reader;
+    reader_record& r = reader::irq_reader;
     for (int a = 0; a < axis_count; ++a)
         if (rotary[a].on == 1) rotary_bookkeeping(a, r);
     const int16 byte = read_data();

@@ -55,7 +55,7 @@ void poll_encoders(int16 time_display_value) {
     const int16 threshold = static_cast<int16>(10 * time_display_value);
     platform::machine& port = platform::current();
     const std::uint16_t address = data_port();
-    reader_record& r = poll;
+    reader_record& r = reader::poll;
     // The record's hot fields live in registers and go back at every return.
     int16 last_byte = r.last_byte;
     int16 port_changed = r.port_changed;

@@ -64,8 +64,8 @@ TEST_F(interrupt_reader, counts_changed_axes_only) {
     EXPECT_EQ(encoder_Y.count, 0.25L);
     EXPECT_EQ(channel_Y.changed, 1);
     EXPECT_EQ(channel_X.changed, 0);
-    EXPECT_EQ(irq_reader.last_byte, at(0, 1));
-    EXPECT_EQ(poll.last_byte, 0);  // the two readers keep their own records
+    EXPECT_EQ(reader::irq_reader.last_byte, at(0, 1));
+    EXPECT_EQ(reader::poll.last_byte, 0);  // the two readers keep their own records
 }
 
 TEST_F(interrupt_reader, installing_twice_keeps_the_earlier_handler_saved) {
@@ -93,8 +93,8 @@ TEST_F(interrupt_reader, disabling_masks_the_line_and_keeps_the_handler) {
     // Polling takes over from the shared decoder history.
     unit_X = 1.0L;
     encoder_X.count = 1.0L;
-    poll.last_state[0] = irq_reader.last_state[0];
-    poll.last_byte = irq_reader.last_byte;
+    reader::poll.last_state[0] = reader::irq_reader.last_state[0];
+    reader::poll.last_byte = reader::irq_reader.last_byte;
     poll_encoders(10);
     EXPECT_EQ(encoder_X.count, 2.0L);
 }
@@ -112,7 +112,7 @@ TEST_F(interrupt_reader, a_line_change_leaves_the_old_vector_masked_and_exit_res
     pc.set_irq_line(5);
     pc.lines = at(1);
     EXPECT_TRUE(pc.deliver_pending());
-    EXPECT_EQ(irq_reader.last_byte, at(1));
+    EXPECT_EQ(reader::irq_reader.last_byte, at(1));
     disable_encoder_interrupt();
     restore_interrupt_vectors();
     EXPECT_EQ(pc.get_vector(13), &sim::bios_handler);

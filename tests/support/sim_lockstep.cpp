@@ -15,9 +15,9 @@ void settle_at_machine(const sim::pc& pc) {
         channel[a].laststate3 = static_cast<int16>(sim::phase_state(p[a] - 2));
         channel[a].laststate2 = static_cast<int16>(sim::phase_state(p[a] - 1));
         channel[a].laststate = static_cast<int16>(sim::phase_state(p[a]));
-        poll.last_state[a] = irq_reader.last_state[a] = channel[a].laststate;
+        reader::poll.last_state[a] = reader::irq_reader.last_state[a] = channel[a].laststate;
     }
-    poll.last_byte = irq_reader.last_byte = static_cast<int16>(sim::lines_for(p));
+    reader::poll.last_byte = reader::irq_reader.last_byte = static_cast<int16>(sim::lines_for(p));
 }
 
 std::vector<sim::step> jog_steps(std::size_t count, std::uint32_t seed) {
