@@ -55,6 +55,7 @@ void poll_encoders(int16 time_display_value) {
     const int16 threshold = static_cast<int16>(10 * time_display_value);
     platform::machine& port = platform::current();
     const std::uint16_t address = data_port();
+    const std::atomic<std::uint8_t>* direct = port.direct_input(address);
     reader_record& r = reader::poll;
     // The record's hot fields live in registers and go back at every return.
     int16 last_byte = r.last_byte;
@@ -64,7 +65,7 @@ void poll_encoders(int16 time_display_value) {
         if (port_changed == 1)
             for (int a = 0; a < axis_count; ++a)
                 if (rotary[a].on == 1) rotary_bookkeeping(a, r);
-        const int16 byte = port.in8(address);
+        const int16 byte = direct ? direct->load(std::memory_order_relaxed) : port.in8(address);
         if (byte == last_byte) {
             port_changed = 0;
             quiet = static_cast<int16>(quiet + 1);

@@ -60,6 +60,12 @@ std::uint8_t pc::in8(std::uint16_t port) {
     return floating_bus;
 }
 
+const std::atomic<std::uint8_t>* pc::direct_input(std::uint16_t port) {
+    if (port != encoder_port.load(std::memory_order_relaxed) || instrumented_.load(std::memory_order_acquire))
+        return nullptr;
+    return &lines;
+}
+
 std::uint8_t pc::instrumented_read() {
     // One reading thread at a time (the main loop or the interrupt): no locked increment.
     const std::uint64_t n = reads_.load(std::memory_order_relaxed) + 1;

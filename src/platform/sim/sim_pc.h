@@ -26,6 +26,7 @@ public:
     pc& operator=(const pc&) = delete;
 
     std::uint8_t in8(std::uint16_t port) override;
+    const std::atomic<std::uint8_t>* direct_input(std::uint16_t port) override;
     void out8(std::uint16_t port, std::uint8_t value) override;
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
