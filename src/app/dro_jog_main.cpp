@@ -12,32 +12,52 @@
 namespace {
 
 const char* const usage =
-    "usage: dro-jog [--help]\n"
+    "usage: dro-jog [--link NAME] [--help]\n"
     "Moves the simulated encoders of a running dro-sim (same user) by keyboard:\n"
     "  Left/Right   X axis down/up        Up/Down   Y axis up/down\n"
     "  PgUp/PgDn    Z axis up/down        1 2 3 4   steps per key: 1, 10, 100, 1000\n"
     "  f / s        jog rate faster / slower (steps per second)\n"
     "  g            a glitch (both phases at once) on the last axis moved\n"
-    "  q            quit\n";
+    "  q            quit\n"
+    "  --link NAME  jog the dro-sim started with --link NAME\n";
 
 const long step_sizes[] = {1, 10, 100, 1000};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string link_name;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (arg == "--link" || arg.rfind("--link=", 0) == 0) {
+            if (arg == "--link" && i + 1 >= argc) {
+                std::fputs("dro-jog: --link needs a name\n", stderr);
+                return 2;
+            }
+            link_name = arg == "--link" ? argv[++i] : arg.substr(7);
+            if (!sim::valid_link_name(link_name)) {
+                std::fprintf(stderr, "dro-jog: --link takes 1 to 32 letters, digits, '-' or '_', not '%s'\n",
+                             link_name.c_str());
+                return 2;
+            }
+            continue;
         }
         std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", argv[i]);
         return 2;
     }
     sim::jog_client link;
-    switch (link.open()) {
+    switch (link.open(sim::jog_segment_name(link_name))) {
     case sim::jog_client::status::ok: break;
     case sim::jog_client::status::not_running:
-        std::fputs("dro-jog: no dro-sim is running for this user; start dro-sim first.\n", stderr);
+        if (link_name.empty())
+            std::fputs("dro-jog: no dro-sim is running for this user; start dro-sim first.\n", stderr);
+        else
+            std::fprintf(stderr, "dro-jog: no dro-sim is running with --link %s; start it first.\n",
+                         link_name.c_str());
         return 1;
     case sim::jog_client::status::malformed:
         std::fputs("dro-jog: the jog link is not one made by dro-sim; restart dro-sim.\n", stderr);
@@ -53,7 +73,7 @@ int main(int argc, char** argv) {
     noecho();
     keypad(stdscr, TRUE);
     set_escdelay(25);
-    timeout(500);
+    timeout(100);
     long sent[3] = {0, 0, 0};
     int size_index = 2;
     int last_axis = 0;
@@ -68,9 +88,11 @@ int main(int argc, char** argv) {
         mvprintw(0, 0, "dro-jog: moving the simulated encoders of dro-sim");
         mvprintw(2, 0, "steps per key %ld   jog rate %u steps/s", step_sizes[size_index], link.rate());
         mvprintw(4, 0, "sent  X %+ld   Y %+ld   Z %+ld  (steps)", sent[0], sent[1], sent[2]);
-        mvprintw(6, 0, "Left/Right X   Up/Down Y   PgUp/PgDn Z   1-4 step size");
-        mvprintw(7, 0, "f/s rate   g glitch on last axis   q quit");
-        mvprintw(9, 0, "%s", note.c_str());
+        mvprintw(5, 0, "made  X %+lld   Y %+lld   Z %+lld", static_cast<long long>(link.made(0)),
+                 static_cast<long long>(link.made(1)), static_cast<long long>(link.made(2)));
+        mvprintw(7, 0, "Left/Right X   Up/Down Y   PgUp/PgDn Z   1-4 step size");
+        mvprintw(8, 0, "f/s rate   g glitch on last axis   q quit");
+        mvprintw(10, 0, "%s", note.c_str());
         refresh();
         if (!running) break;
         const int key = getch();

@@ -1,26 +1,19 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "console/console.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
+#include "platform/sim/jog_link.h"
+#include "platform/sim/sim_options.h"
 #include "platform/sim/sim_pc.h"
 #include "shell/shell.h"
 
 namespace {
-
-// What the simulated PC does besides being a PC.
-struct simulator_options {
-    sim::motion_plan motion = sim::demo_motion();
-    int irq_line = 7;  // the card's interrupt line: 7 or 5
-};
-
-void start_simulator(sim::pc& machine, const simulator_options& options) {
-    machine.set_irq_line(options.irq_line);
-    machine.start_motion(options.motion);
-    machine.start_interrupts();
-}
 
 // With interrupt reading nothing is sampled in the readout loop: let it rest between
 // redraws instead of spinning.
@@ -30,15 +23,40 @@ void rest_when_idle(bool may_sleep) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    sim::sim_options options;
+    std::string error;
+    if (!sim::parse_sim_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(sim::sim_usage(), stdout);
+        return 0;
+    }
+
+    // Static: the terminal's exit paths may outlive main's frame.
     static sim::pc machine;
+    static sim::jog_host jog;
+    machine.encoder_port = options.port;
+    machine.set_irq_line(options.irq);
     platform::attach(&machine);
-    start_simulator(machine, simulator_options{});
+    sim::motion_plan plan = sim::machine_plan(options);
+    std::string no_jog;
+    if (jog.open(&no_jog, sim::jog_segment_name(options.link))) plan.jog = &jog;
+    machine.start_motion(plan);
+    machine.start_interrupts();
+
     console::set_idle_hook(rest_when_idle);
     terminal::install();
     const int status = program_main();
     terminal::shutdown();
     machine.stop_interrupts();
     machine.stop_motion();
+    jog.close();
+
+    if (!no_jog.empty()) std::fprintf(stderr, "dro-sim: no jogging this run: %s\n", no_jog.c_str());
+    std::printf("dro-sim: the encoders stopped at X %" PRId64 ", Y %" PRId64 ", Z %" PRId64 " steps\n",
+                machine.position(0), machine.position(1), machine.position(2));
     return status;
 }

@@ -45,7 +45,19 @@ jog_segment* map_checked(const std::string& name, bool* malformed) {
 
 }  // namespace
 
-std::string jog_segment_name() { return "/dro-sim-jog-" + std::to_string(::getuid()); }
+std::string jog_segment_name(const std::string& link) {
+    std::string name = "/dro-sim-jog-" + std::to_string(::getuid());
+    if (!link.empty()) name += "-" + link;
+    return name;
+}
+
+bool valid_link_name(const std::string& link) {
+    if (link.empty() || link.size() > 32) return false;
+    for (const char c : link)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
 
 jog_host::~jog_host() { close(); }
 
@@ -97,6 +109,7 @@ bool jog_host::open(std::string* why, const std::string& name) {
     for (int a = 0; a < 3; ++a) {
         seg_->requested[a].store(0);
         seg_->glitches[a].store(0);
+        seg_->made[a].store(0);
     }
     seg_->rate.store(jog_default_rate);
     seg_->owner_pid = ::getpid();
@@ -124,7 +137,10 @@ jog_host::request jog_host::take() {
         return r;
     for (int a = 0; a < 3; ++a) {
         const std::int64_t total = seg_->requested[a].load(std::memory_order_acquire);
-        r.steps[a] = total - taken_[a];
+        // Unsigned: a scribbled total must not overflow the difference.
+        const auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) -
+                                                     static_cast<std::uint64_t>(taken_[a]));
+        r.steps[a] = delta >= -jog_max_request && delta <= jog_max_request ? delta : 0;
         taken_[a] = total;
         const std::uint32_t g = seg_->glitches[a].load(std::memory_order_acquire);
         r.glitches[a] = g - glitches_taken_[a];
@@ -134,6 +150,22 @@ jog_host::request jog_host::take() {
     std::uint32_t rate = seg_->rate.load(std::memory_order_relaxed);
     r.rate = rate == 0 ? jog_default_rate : rate > jog_max_rate ? jog_max_rate : rate;
     return r;
+}
+
+jog_source::order jog_host::take_order() {
+    const request r = take();
+    order o{};
+    for (int a = 0; a < 3; ++a) {
+        o.steps[a] = r.steps[a];
+        o.glitches[a] = r.glitches[a];
+    }
+    o.rate = r.rate;
+    return o;
+}
+
+void jog_host::report_made(const std::int64_t made[3]) {
+    if (!seg_ || seg_->magic != jog_magic || seg_->owner_pid != ::getpid()) return;
+    for (int a = 0; a < 3; ++a) seg_->made[a].store(made[a], std::memory_order_relaxed);
 }
 
 jog_client::~jog_client() { close(); }
@@ -168,6 +200,10 @@ void jog_client::set_rate(std::uint32_t steps_per_second) {
 }
 
 std::uint32_t jog_client::rate() const { return seg_ ? seg_->rate.load(std::memory_order_relaxed) : 0; }
+
+std::int64_t jog_client::made(int axis) const {
+    return seg_ && axis >= 0 && axis < 3 ? seg_->made[axis].load(std::memory_order_relaxed) : 0;
+}
 
 bool jog_client::alive() const { return seg_ && process_alive(seg_->owner_pid); }
 

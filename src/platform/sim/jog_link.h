@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sim/machine_model.h"
+
 namespace sim {
 
 struct jog_segment {
@@ -19,18 +21,26 @@ struct jog_segment {
     std::atomic<std::int64_t> requested[3];
     std::atomic<std::uint32_t> glitches[3];
     std::atomic<std::uint32_t> rate;  // steps per second of jogging moves
+    // Jog steps dro-sim has made on each axis, totals (for dro-jog to show).
+    std::atomic<std::int64_t> made[3];
 };
 
 constexpr std::uint32_t jog_magic = 0x4A4F4744;  // "JOGD"
-constexpr std::uint32_t jog_version = 1;
+constexpr std::uint32_t jog_version = 2;
 constexpr std::uint32_t jog_default_rate = 2000;
 constexpr std::uint32_t jog_max_rate = 2000000;
 
-// The segment's name for this user.
-std::string jog_segment_name();
+// Steps a single request may add to an axis; more is taken for a scribbled segment.
+constexpr std::int64_t jog_max_request = 1000000000;
 
-// dro-sim's side.
-class jog_host {
+// The segment's name for this user, and for a named link (more than one dro-sim).
+std::string jog_segment_name(const std::string& link = "");
+// A link name is 1 to 32 letters, digits, '-' or '_'.
+bool valid_link_name(const std::string& link);
+
+// dro-sim's side. The machine takes its jogs from it (only its thread calls take_order and
+// report_made, and only between open and close).
+class jog_host final : public jog_source {
 public:
     jog_host() = default;
     ~jog_host();
@@ -51,6 +61,9 @@ public:
         std::uint32_t rate;
     };
     request take();
+
+    order take_order() override;
+    void report_made(const std::int64_t made[3]) override;
 
 private:
     jog_segment* seg_ = nullptr;
@@ -74,6 +87,7 @@ public:
     void glitch(int axis);
     void set_rate(std::uint32_t steps_per_second);
     std::uint32_t rate() const;
+    std::int64_t made(int axis) const;
     // The owning dro-sim is still there.
     bool alive() const;
 

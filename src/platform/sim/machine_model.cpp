@@ -31,4 +31,14 @@ motion_plan constant_rate(double rate, double seconds) {
     return plan;
 }
 
+motion_plan steady_rates(const double rate[3]) {
+    motion_plan plan;
+    // Long rounds keep a fractional rate exact over each round.
+    plan.segments = {{3600.0, {rate[0], rate[1], rate[2]}}};
+    plan.repeat = true;
+    return plan;
+}
+
+motion_plan still_motion() { return motion_plan{}; }
+
 }  // namespace sim

@@ -33,6 +33,24 @@ struct segment {
     double rate[3];
 };
 
+// Moves asked for from outside while the machine runs (dro-jog, through the jog link).
+// The machine's thread calls it about every 5 ms, from the start of the motion until it
+// is stopped (also after the plan has ended).
+class jog_source {
+public:
+    struct order {
+        std::int64_t steps[3];     // more steps to make on each axis (signed)
+        std::uint32_t glitches[3];  // glitches to make on each axis
+        double rate;                // steps per second of jogging
+    };
+    virtual order take_order() = 0;
+    // The jog steps made on each axis so far (totals, signed).
+    virtual void report_made(const std::int64_t made[3]) = 0;
+
+protected:
+    ~jog_source() = default;
+};
+
 struct motion_plan {
     std::vector<segment> segments;
     bool repeat = false;
@@ -45,6 +63,16 @@ struct motion_plan {
     // Each change of the lines waits until a data read has seen it: the machine never
     // outruns the reader, however the host schedules the two threads.
     bool paced = false;
+    // With paced: after a change was seen, the next one also waits until the port was read
+    // this many more times (0: no more), so a polling reader has returned for a display
+    // pass in between. The machine's clock stops while it waits: it never catches up in a
+    // burst after a time nothing read the port.
+    int settle_reads = 0;
+    // Glitches per second on each axis (0: none), at any time, moving or not: both phases
+    // flip for a moment and come back. Until the motion is stopped.
+    double glitches_per_second = 0;
+    // Moves from outside (not owned; must outlive the motion), or none.
+    jog_source* jog = nullptr;
 };
 
 // A machinist jogging: moves of a few thousand steps per second on each axis, with stops
@@ -52,5 +80,9 @@ struct motion_plan {
 motion_plan demo_motion();
 // All three axes at `rate` steps per second for `seconds`: X and Z up, Y down.
 motion_plan constant_rate(double rate, double seconds);
+// Each axis at its own rate (steps per second, signed) for ever.
+motion_plan steady_rates(const double rate[3]);
+// Nothing moves (but jogs and glitches).
+motion_plan still_motion();
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_pc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -80,7 +81,10 @@ std::uint8_t pc::instrumented_read() {
             advance_lockstep();
     }
     const std::uint8_t byte = lines.load(std::memory_order_acquire);
-    if (seen_.load(std::memory_order_relaxed) != byte) seen_.store(byte, std::memory_order_release);
+    if (seen_.load(std::memory_order_relaxed) != byte) {
+        seen_at_.store(n, std::memory_order_relaxed);
+        seen_.store(byte, std::memory_order_release);
+    }
     return byte;
 }
 
@@ -196,6 +200,221 @@ void pc::advance_lockstep() {
     if (after_step_) after_step_(k + 1);
 }
 
+// --- the motion ---
+//
+// One thread makes every change of the lines: the plan's steps, jogs and glitches, each at
+// its instant on one schedule (nanoseconds from `origin`), so two sources never write the
+// lines over each other.
+struct pc::motion_run {
+    static constexpr double never = std::numeric_limits<double>::infinity();
+    static constexpr double poll_ns = 5e6;        // how often the jog source is asked
+    static constexpr double glitch_hold_ns = 2e5;  // long enough for any reader to see it
+    static constexpr double jog_glitch_gap_ns = 2e6;
+    static constexpr std::int64_t jog_limit = 1000000000000;  // steps a jog may still owe
+
+    struct stream {
+        std::int64_t left = 0;
+        double interval = never;
+        double next = never;
+        int dir = 1;
+    };
+
+    pc& m;
+    const motion_plan& plan;
+    clock::time_point origin = clock::now();
+
+    // The plan.
+    std::size_t seg = 0;
+    bool plan_active = false;
+    bool plan_moved = false;  // a step or a wait in this round (an empty round is not repeated)
+    double seg_end = 0;
+    stream planned[3];
+    std::uint64_t taken[3] = {0, 0, 0};
+
+    // Jogs.
+    double poll_next = 0;
+    double jog_interval = 1e9 / 2000;
+    std::int64_t jog_owed[3] = {0, 0, 0};
+    double jog_next[3] = {never, never, never};
+    std::int64_t jog_made[3] = {0, 0, 0};
+    std::uint32_t jog_glitches[3] = {0, 0, 0};
+    double jog_glitch_next[3] = {never, never, never};
+
+    // Glitches at a rate.
+    double glitch_interval = never;
+    double glitch_next[3] = {never, never, never};
+
+    motion_run(pc& machine, const motion_plan& p) : m(machine), plan(p) {
+        if (plan.glitches_per_second > 0) {
+            glitch_interval = 1e9 / plan.glitches_per_second;
+            for (int a = 0; a < 3; ++a) glitch_next[a] = glitch_interval * (1.0 + a / 3.0);
+        }
+        if (!plan.jog) poll_next = never;
+    }
+
+    double now() const { return std::chrono::duration<double, std::nano>(clock::now() - origin).count(); }
+    clock::time_point at(double t) const {
+        return origin + std::chrono::nanoseconds(static_cast<std::int64_t>(t));
+    }
+
+    void start_segment(double start) {
+        const segment& s = plan.segments[seg];
+        for (int a = 0; a < 3; ++a) {
+            const double r = std::fabs(s.rate[a]);
+            stream& st = planned[a];
+            st.left = r > 0 ? std::llround(s.seconds * r) : 0;
+            st.interval = r > 0 ? 1e9 / r : never;
+            st.dir = s.rate[a] > 0 ? 1 : -1;
+            st.next = start + st.interval * (1.0 + (plan.staggered ? a / 3.0 : 0.0));
+            if (st.left > 0 || s.seconds > 0) plan_moved = true;
+        }
+        seg_end = start + s.seconds * 1e9;
+        plan_active = true;
+    }
+
+    bool segment_steps_left() const {
+        return planned[0].left > 0 || planned[1].left > 0 || planned[2].left > 0;
+    }
+
+    // The segment is over: the next one, a new round, or the plan's end.
+    bool end_segment() {
+        const double start = std::max(seg_end, now());
+        plan_active = false;
+        if (++seg == plan.segments.size()) {
+            if (!plan.repeat || !plan_moved) {
+                if (plan.paced && !m.wait_seen()) return false;
+                m.motion_done_.store(true);
+                return true;
+            }
+            seg = 0;
+            plan_moved = false;
+        }
+        start_segment(start);
+        return true;
+    }
+
+    void poll() {
+        jog_source::order o = plan.jog->take_order();
+        const double t = now();
+        if (o.rate > 0) jog_interval = 1e9 / o.rate;
+        for (int a = 0; a < 3; ++a) {
+            if (o.steps[a] != 0) {
+                const bool idle = jog_owed[a] == 0;
+                std::int64_t owed = jog_owed[a] + std::clamp<std::int64_t>(o.steps[a], -jog_limit, jog_limit);
+                jog_owed[a] = std::clamp<std::int64_t>(owed, -jog_limit, jog_limit);
+                if (idle) jog_next[a] = t;
+            }
+            if (jog_owed[a] != 0) jog_next[a] = std::min(jog_next[a], t + jog_interval);
+            else jog_next[a] = never;
+            if (o.glitches[a] > 0) {
+                if (jog_glitches[a] == 0) jog_glitch_next[a] = t;
+                jog_glitches[a] += std::min<std::uint32_t>(o.glitches[a], 1000);
+            }
+        }
+        plan.jog->report_made(jog_made);
+        poll_next = t + poll_ns;
+    }
+
+    // Both phases of an axis flip for a moment and come back.
+    bool glitch(int a) {
+        const std::int64_t pos[3] = {m.position_[0].load(), m.position_[1].load(), m.position_[2].load()};
+        const std::uint8_t byte = lines_for(pos, m.lines.load() & 0xC0);
+        if (!m.show(static_cast<std::uint8_t>(byte ^ (3u << (2 * a))), plan.paced, glitch_hold_ns)) return false;
+        return m.show(byte, plan.paced, 0);
+    }
+
+    // The steps due at t: at most one per axis, the plan's first, then a jog's.
+    bool steps(double t) {
+        std::int64_t pos[3] = {m.position_[0].load(), m.position_[1].load(), m.position_[2].load()};
+        const std::uint8_t high = m.lines.load() & 0xC0;
+        bool moved = false;
+        for (int a = 0; a < 3; ++a) {
+            stream& st = planned[a];
+            bool stepped = false;
+            if (st.left > 0 && st.next <= t) {
+                if (plan.glitch_every > 0 && ++taken[a] % static_cast<unsigned>(plan.glitch_every) == 0) {
+                    const std::uint8_t g = static_cast<std::uint8_t>(lines_for(pos, high) ^ (3u << (2 * a)));
+                    if (!m.show(g, plan.paced, st.interval / 4)) return false;
+                }
+                pos[a] += st.dir;
+                --st.left;
+                st.next += st.interval;
+                stepped = true;
+            }
+            if (jog_owed[a] != 0 && jog_next[a] <= t) {
+                if (stepped) {
+                    jog_next[a] = t + 1000;  // a step apart from the plan's
+                } else {
+                    const int dir = jog_owed[a] > 0 ? 1 : -1;
+                    pos[a] += dir;
+                    jog_owed[a] -= dir;
+                    jog_made[a] += dir;
+                    jog_next[a] = jog_owed[a] != 0 ? t + jog_interval : never;
+                    stepped = true;
+                }
+            }
+            moved |= stepped;
+        }
+        if (!moved) return true;
+        for (int a = 0; a < 3; ++a) m.position_[a].store(pos[a]);
+        if (!m.show(lines_for(pos, high), plan.paced, 0)) return false;
+        if (!plan.paced) {
+            // Running free, a thread the host held up does not fire a volley of steps.
+            const double n = now();
+            for (int a = 0; a < 3; ++a) {
+                if (planned[a].left > 0 && planned[a].next < n) planned[a].next = n + planned[a].interval / 2;
+                if (jog_owed[a] != 0 && jog_next[a] < n) jog_next[a] = n + jog_interval / 2;
+            }
+        }
+        return true;
+    }
+
+    bool run() {
+        m.schedule_origin_ = plan.settle_reads > 0 ? &origin : nullptr;
+        m.settle_reads_ = plan.settle_reads;
+        if (plan.segments.empty()) {
+            m.motion_done_.store(true);
+        } else {
+            start_segment(0);
+        }
+        for (;;) {
+            double t = never;
+            bool precise = false;
+            auto consider = [&](double when, bool exact) {
+                if (when < t) {
+                    t = when;
+                    precise = exact;
+                }
+            };
+            for (int a = 0; a < 3; ++a) {
+                if (planned[a].left > 0) consider(planned[a].next, true);
+                if (jog_owed[a] != 0) consider(jog_next[a], true);
+                if (jog_glitches[a] > 0) consider(jog_glitch_next[a], true);
+                consider(glitch_next[a], true);
+            }
+            if (plan_active && !segment_steps_left()) consider(seg_end, false);
+            consider(poll_next, false);
+            if (t == never) return true;
+            if (!m.wait_until(at(t), precise)) return false;
+            if (poll_next <= t) poll();
+            if (plan_active && !segment_steps_left() && seg_end <= t && !end_segment()) return false;
+            for (int a = 0; a < 3; ++a) {
+                if (glitch_next[a] <= t) {
+                    if (!glitch(a)) return false;
+                    glitch_next[a] = plan.paced ? glitch_next[a] + glitch_interval
+                                                : std::max(glitch_next[a] + glitch_interval, now());
+                }
+                if (jog_glitches[a] > 0 && jog_glitch_next[a] <= t) {
+                    if (!glitch(a)) return false;
+                    --jog_glitches[a];
+                    jog_glitch_next[a] = t + jog_glitch_gap_ns;
+                }
+            }
+            if (!steps(t)) return false;
+        }
+    }
+};
+
 void pc::start_motion(motion_plan plan) {
     stop_motion();
     motion_stop_.store(false);
@@ -211,21 +430,21 @@ void pc::stop_motion() {
 
 void pc::motion_main(motion_plan plan) {
     unseen_ = false;
-    do {
-        for (const segment& seg : plan.segments)
-            if (!run_segment(seg, plan)) return;
-    } while (plan.repeat && !plan.segments.empty());
-    if (plan.paced && !wait_seen()) return;
-    motion_done_.store(true);
+    motion_run run(*this, plan);
+    run.run();
+    schedule_origin_ = nullptr;
+    settle_reads_ = 0;
 }
 
-bool pc::wait_until(clock::time_point t) {
+bool pc::wait_until(clock::time_point t, bool precise) {
     for (;;) {
         if (motion_stop_.load(std::memory_order_relaxed)) return false;
         const auto now = clock::now();
         if (now >= t) return true;
         const auto left = t - now;
-        if (left > std::chrono::microseconds(300)) std::this_thread::sleep_for(left - std::chrono::microseconds(200));
+        if (!precise) std::this_thread::sleep_for(std::min<clock::duration>(left, std::chrono::milliseconds(5)));
+        else if (left > std::chrono::microseconds(300))
+            std::this_thread::sleep_for(left - std::chrono::microseconds(200));
         else cpu_relax();
     }
 }
@@ -244,62 +463,39 @@ bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
     return true;
 }
 
+bool pc::card_interrupts_on() const {
+    const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
+    return slot >= 0 && (control_[slot].load(std::memory_order_relaxed) & card_irq_enable);
+}
+
+// Settling applies to a polling reader only: the interrupt handler reads at every
+// interrupt, and its display passes do not wait for the port to be quiet.
 bool pc::wait_seen() {
     if (!unseen_) return true;
     const std::uint8_t byte = lines.load(std::memory_order_relaxed);
-    while (seen_.load(std::memory_order_acquire) != byte) {
+    if (settle_reads_ <= 0) {
+        while (seen_.load(std::memory_order_acquire) != byte) {
+            if (motion_stop_.load(std::memory_order_relaxed)) return false;
+            cpu_relax();
+        }
+        unseen_ = false;
+        return true;
+    }
+    const auto began = clock::now();
+    for (unsigned spins = 0;; ++spins) {
+        if (seen_.load(std::memory_order_acquire) == byte &&
+            (card_interrupts_on() ||
+             reads_.load(std::memory_order_relaxed) - seen_at_.load(std::memory_order_relaxed) >=
+                 static_cast<std::uint64_t>(settle_reads_)))
+            break;
         if (motion_stop_.load(std::memory_order_relaxed)) return false;
-        cpu_relax();
+        // Nothing reads the port for a while (a menu): rest instead of spinning.
+        if (spins < 20000) cpu_relax();
+        else std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     unseen_ = false;
+    if (schedule_origin_) *schedule_origin_ += clock::now() - began;
     return true;
-}
-
-// One segment: the steps of each axis at their instants from the segment's start. A
-// machine that cannot be seen (paced) catches up; one that runs free never bursts, so a
-// thread that the host held up does not fire a volley of steps.
-bool pc::run_segment(const segment& seg, const motion_plan& plan) {
-    const auto start = clock::now();
-    const double never = std::numeric_limits<double>::infinity();
-    std::int64_t left[3];
-    double interval[3];
-    double next[3];
-    int dir[3];
-    std::uint64_t taken[3] = {0, 0, 0};
-    for (int a = 0; a < 3; ++a) {
-        const double r = std::fabs(seg.rate[a]);
-        left[a] = r > 0 ? std::llround(seg.seconds * r) : 0;
-        interval[a] = r > 0 ? 1e9 / r : never;
-        dir[a] = seg.rate[a] > 0 ? 1 : -1;
-        next[a] = interval[a] * (1.0 + (plan.staggered ? a / 3.0 : 0.0));
-    }
-    for (;;) {
-        double t = never;
-        for (int a = 0; a < 3; ++a)
-            if (left[a] > 0 && next[a] < t) t = next[a];
-        if (t == never) break;
-        if (!wait_until(start + std::chrono::nanoseconds(static_cast<std::int64_t>(t)))) return false;
-        std::int64_t pos[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
-        const std::uint8_t high = lines.load() & 0xC0;
-        for (int a = 0; a < 3; ++a) {
-            if (left[a] <= 0 || next[a] != t) continue;
-            if (plan.glitch_every > 0 && ++taken[a] % static_cast<unsigned>(plan.glitch_every) == 0) {
-                const std::uint8_t glitch = static_cast<std::uint8_t>(lines_for(pos, high) ^ (3u << (2 * a)));
-                if (!show(glitch, plan.paced, interval[a] / 4)) return false;
-            }
-            pos[a] += dir[a];
-            --left[a];
-            next[a] += interval[a];
-        }
-        for (int a = 0; a < 3; ++a) position_[a].store(pos[a]);
-        if (!show(lines_for(pos, high), plan.paced, 0)) return false;
-        if (!plan.paced) {
-            const double now = std::chrono::duration<double, std::nano>(clock::now() - start).count();
-            for (int a = 0; a < 3; ++a)
-                if (left[a] > 0 && next[a] < now) next[a] = now + interval[a] / 2;
-        }
-    }
-    return wait_until(start + std::chrono::nanoseconds(static_cast<std::int64_t>(seg.seconds * 1e9)));
 }
 
 // --- interrupt delivery ---

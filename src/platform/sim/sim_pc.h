@@ -100,12 +100,13 @@ private:
     std::uint8_t instrumented_read();
     void write_control(int slot, std::uint8_t value);
     void set_lines_from_positions();
+    struct motion_run;
     void motion_main(motion_plan plan);
-    bool run_segment(const segment& seg, const motion_plan& plan);
     bool show(std::uint8_t byte, bool paced, double hold_ns);
     void advance_lockstep();
     bool wait_seen();
-    bool wait_until(std::chrono::steady_clock::time_point t);
+    bool wait_until(std::chrono::steady_clock::time_point t, bool precise = true);
+    bool card_interrupts_on() const;
     void interrupt_main();
     bool ready_to_deliver() const;
     friend void interrupt_entry();
@@ -129,6 +130,7 @@ private:
     std::atomic<bool> instrumented_{false};
     std::atomic<std::uint64_t> reads_{0};
     std::atomic<std::uint8_t> seen_{0};  // the byte the last data read returned
+    std::atomic<std::uint64_t> seen_at_{0};  // the number of the read that first saw it
     std::vector<std::uint8_t> script_;
     std::atomic<std::size_t> script_next_{0};
     std::function<void(std::uint64_t)> read_hook_;
@@ -138,7 +140,11 @@ private:
     std::atomic<bool> motion_stop_{false};
     std::atomic<bool> motion_done_{false};
     std::thread motion_thread_;
-    bool unseen_ = false;  // the machine's thread only: the last change awaits a read
+    // The machine's thread only: the last change awaits a read; with settling, how many
+    // reads after it, and the schedule's start, moved on while the machine waits.
+    bool unseen_ = false;
+    int settle_reads_ = 0;
+    std::chrono::steady_clock::time_point* schedule_origin_ = nullptr;
 
     std::vector<step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};

@@ -1,0 +1,149 @@
+// The simulated machine as dro-sim runs it: scripts, jogs through the link, glitches, and
+// a paced machine that waits for the polling reader.
+#include <unistd.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "acquire/readers.h"
+#include "platform/sim/jog_link.h"
+#include "platform/sim/machine_model.h"
+#include "platform/sim/motion_script.h"
+#include "support/harness.h"
+#include "support/sim_lockstep.h"
+
+namespace {
+
+using harness::settle_at_machine;
+using harness::wait_for;
+
+sim::motion_plan script(const std::string& text) {
+    std::istringstream in(text);
+    sim::motion_plan plan;
+    std::string error;
+    EXPECT_TRUE(sim::parse_motion_script(in, "test", plan, error)) << error;
+    return plan;
+}
+
+class sim_motion : public harness::dro_test {
+protected:
+    void SetUp() override {
+        dro_test::SetUp();
+        settle_at_machine(pc);
+        for (auto& u : unit) u = 1.0L;
+        link = "/dro-motion-test-" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        pc.stop_interrupts();
+        pc.stop_motion();
+        host.close();
+        dro_test::TearDown();
+    }
+    // Polls as the readout loop does until `done`, then once more.
+    void poll_until(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < limit) poll_encoders(10);
+        poll_encoders(10);
+        ASSERT_TRUE(done()) << "the machine did not get there";
+    }
+    sim::motion_plan paced(sim::motion_plan plan) {
+        plan.paced = true;
+        plan.settle_reads = 2000;
+        return plan;
+    }
+    std::string link;
+    sim::jog_host host;
+};
+
+// Paced and settling, a polling reader counts every step, and between two changes it
+// returns (where the readout draws) at least once: its counts at the returns never jump.
+TEST_F(sim_motion, a_paced_script_is_counted_step_by_step_to_its_end) {
+    pc.start_motion(paced(script("move x 300 y -200 at 20000\n"
+                                 "move x -100 at 10000\n"
+                                 "wait 0.01\n"
+                                 "units rev 40\n"
+                                 "move z 1.25 at 100\n")));
+    real80 last[3] = {0, 0, 0};
+    bool jumped = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!pc.motion_finished() && std::chrono::steady_clock::now() < limit) {
+        poll_encoders(10);
+        for (int a = 0; a < 3; ++a) {
+            jumped |= std::fabs(static_cast<double>(encoder[a].count - last[a])) > 1;
+            last[a] = encoder[a].count;
+        }
+    }
+    poll_encoders(10);
+    ASSERT_TRUE(pc.motion_finished());
+    EXPECT_FALSE(jumped);
+    const std::int64_t end[3] = {200, -200, 50};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(pc.position(a), end[a]) << a;
+        EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
+        EXPECT_EQ(channel[a].errors, 0) << a;
+    }
+}
+
+// Nothing reads the port (a menu): the paced machine shows its first change and waits.
+TEST_F(sim_motion, a_paced_machine_stands_while_nothing_reads) {
+    const std::int64_t one[3] = {1, 0, 0};
+    pc.start_motion(paced(script("move x 50 at 20000\n")));
+    ASSERT_TRUE(wait_for([&] { return pc.lines.load() != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // 400 steps' time
+    EXPECT_EQ(pc.lines.load(), sim::lines_for(one));
+    poll_until([&] { return pc.motion_finished(); });
+    EXPECT_EQ(encoder_X.count, 50);
+}
+
+TEST_F(sim_motion, jogs_through_the_link_move_exactly_what_was_sent_beside_the_plan) {
+    ASSERT_TRUE(host.open(nullptr, link));
+    sim::jog_client client;
+    ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
+    sim::motion_plan plan = paced(script("move x 1000 at 20000\n"));
+    plan.jog = &host;
+    client.set_rate(50000);
+    client.move(0, 250);
+    client.move(1, -30);
+    client.move(0, -20);
+    client.move(2, 7);
+    pc.start_motion(plan);
+    poll_until([&] { return pc.motion_finished() && client.made(0) == 230 && client.made(1) == -30 && client.made(2) == 7; });
+    client.move(1, 5);  // after the plan: the machine still takes jogs
+    poll_until([&] { return client.made(1) == -25; });
+    const std::int64_t end[3] = {1230, -25, 7};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(pc.position(a), end[a]) << a;
+        EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
+        EXPECT_EQ(channel[a].errors, 0) << a;
+    }
+}
+
+// A glitch flips both phases and back: two invalid transitions, the count unchanged.
+TEST_F(sim_motion, glitches_come_at_their_rate_and_from_the_jog_key) {
+    ASSERT_TRUE(host.open(nullptr, link));
+    sim::jog_client client;
+    ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
+    sim::motion_plan plan = sim::still_motion();
+    plan.paced = true;  // every flip is seen
+    plan.jog = &host;
+    client.glitch(2);
+    pc.start_motion(plan);
+    poll_until([&] { return channel_Z.errors == 2; });
+    EXPECT_EQ(pc.line_changes(), 2u);
+    pc.stop_motion();
+
+    plan.jog = nullptr;
+    plan.glitches_per_second = 500;
+    pc.start_motion(plan);
+    poll_until([&] { return channel_X.errors >= 6 && channel_Y.errors >= 6; });
+    pc.stop_motion();
+    poll_encoders(10);
+    // Each glitch is two changes, each an invalid transition; the last may be half done.
+    const std::uint64_t changes = pc.line_changes() - 2;
+    const std::uint64_t errors = static_cast<std::uint64_t>(channel_X.errors + channel_Y.errors + channel_Z.errors - 2);
+    EXPECT_GE(errors + 1, changes);
+    EXPECT_LE(errors, changes);
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(encoder[a].count, 0) << a;
+}
+
+}  // namespace
