@@ -9,10 +9,13 @@ unset TMUX  # the tests may themselves run inside tmux
 work=$(mktemp -d)
 socket="dro-test-$$-$RANDOM"
 timeout_s=${DRO_TERMINAL_TIMEOUT:-60}
+# A jog link of this test's own, so tests running together never share one.
+dro_link="t$$-$RANDOM"
 
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null || true
     rm -rf "$work"
+    rm -f "/dev/shm/dro-sim-jog-$(id -u)-$dro_link"  # left by a dro-sim ended by a signal
 }
 trap cleanup EXIT
 
@@ -25,16 +28,20 @@ fail() {
     exit 1
 }
 
-# Starts dro-sim in $work in a session of the given size (default 80x25). The wrapper
-# records the terminal modes before and after, the program's pid and its exit status.
+# Starts dro-sim in $work in a session of the given size (default 80x25), with any further
+# arguments as its options. The wrapper records the terminal modes before and after, the
+# program's pid and its exit status.
 start_dro() {
     local width=${1:-80} height=${2:-25}
+    shift 2 2>/dev/null || shift $#
+    local options
+    options=$(printf ' %q' --link "$dro_link" "$@")
     rm -f "$work/status" "$work/pid" "$work/modes.before" "$work/modes.after"
     cat >"$work/run.sh" <<SCRIPT
 cd '$work' || exit 99
 trap 'true' INT
 stty -g > modes.before
-sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color "\$0"' '$build/dro-sim'
+sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color "\$0" "\$@"' '$build/dro-sim'$options
 echo \$? > status.tmp
 stty -g > modes.after
 mv status.tmp status

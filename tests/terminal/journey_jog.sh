@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# dro-jog in a second terminal moves a running dro-sim's axes by exactly the steps it sent,
+# and its glitch key shows as errors; it says so when no dro-sim runs, or when it ends.
+set -u
+build=$(cd "$1" && pwd)
+src=$2
+source "$src/tests/terminal/journey_lib.bash"
+
+# Nobody to jog.
+out=$("$build/dro-jog" --link "$dro_link" 2>&1 </dev/null)
+[[ $? == 1 ]] || fail "dro-jog without dro-sim: status is not 1"
+[[ $out == "dro-jog: no dro-sim is running with --link $dro_link; start it first." ]] ||
+    fail "dro-jog without dro-sim said: $out"
+
+# Paced: no step can be missed however busy this computer is.
+start_dro 80 25 --motion still --paced
+wait_for "Press any key to continue..."
+keys Enter
+wait_for "Read Encoders"
+keys r
+wait_narrow "Master Mode" "X 0.0000"
+start_jog
+
+# A fresh readout takes each axis's first two changes as errors: two single steps.
+jog_keys 1 Right Right
+wait_jog "made X +2"
+wait_value X 0.0000 E2
+# Five presses of Right at 100 steps a press, at the default unit of 0.001.
+jog_keys 3 Right Right Right Right Right
+wait_jog "sent X +502"
+wait_jog "made X +502"
+wait_value X 0.5000 E2
+wait_value Y 0.0000 E0
+# Down and back on Y; then Z with PgUp, PgDn.
+jog_keys Down Down Up 1 Down Down
+wait_jog "made X +502 Y -102"
+wait_value Y -0.1000 E2
+jog_keys 4 PgUp PgDn PgUp 2 PgDn
+wait_jog "made X +502 Y -102 Z +990"
+wait_value Z 0.9880 E2
+# A glitch on a standing axis: both phases flip and come back, two invalid transitions;
+# the decoder's window then holds them for the next two steps, which are lost.
+jog_keys Right
+wait_jog "made X +512"
+wait_value X 0.5100 E2
+jog_keys g
+wait_jog "glitch sent on X"
+wait_value X 0.5100 E4
+jog_keys 1 Left Left Left
+wait_jog "made X +509"
+wait_value X 0.5090 E6
+
+keys Escape
+wait_for "Read Encoders"
+exit_dro
+wait_jog "dro-sim has ended."
+[[ $(screen) == *"dro-sim: the encoders stopped at X 509, Y -102, Z 990 steps"* ]] ||
+    fail "dro-sim's last line is wrong"
+echo "ok"

@@ -1,0 +1,71 @@
+# Helpers for the journeys (tests/terminal/journey_*.sh), over tmux_session.bash: the
+# screen read as plain text, the readout's values, and dro-jog in a second window.
+# Expects: build, src (the source folder).
+
+source "$src/tests/terminal/tmux_session.bash"
+
+# The screen with the double-width readout read back as plain ASCII, runs of blanks as one.
+narrow() {
+    screen | perl -CS -pe 'tr/\x{FF01}-\x{FF5E}/\x{21}-\x{7E}/; s/ +/ /g; s/^ //'
+}
+
+# Waits until the narrowed screen shows every text given.
+wait_narrow() {
+    local deadline=$((SECONDS + timeout_s)) text s missing
+    while ((SECONDS < deadline)); do
+        s=$(narrow)
+        missing=
+        for text in "$@"; do [[ $s == *"$text"* ]] || missing=$text; done
+        [[ -z $missing ]] && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for: $missing"
+}
+
+# The readout line of an axis (X, Y or Z): "X 0.5000 E2".
+axis_line() { narrow | grep -m1 "^$1 " || true; }
+
+# Waits until an axis shows exactly this value (and, given, this marker text after it).
+wait_value() {
+    local axis=$1 value=$2 rest=${3-} deadline=$((SECONDS + timeout_s)) line
+    while ((SECONDS < deadline)); do
+        line=$(axis_line "$axis")
+        if [[ -z $rest ]]; then
+            [[ $line == "$axis $value" || $line == "$axis $value "* ]] && return 0
+        else
+            [[ $line == "$axis $value $rest" ]] && return 0
+        fi
+        sleep 0.1
+    done
+    fail "timed out waiting for '$axis $value${rest:+ $rest}'; the line reads '$line'"
+}
+
+# dro-jog in a second window of the session, on this test's jog link.
+start_jog() {
+    tmx new-window -d -t dro -n jog \
+        "env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 TERM=xterm-256color '$build/dro-jog' --link '$dro_link'; exec sleep 3600" ||
+        fail "cannot start dro-jog"
+    wait_jog "steps per key 100"
+}
+jog_screen() { tmx capture-pane -p -t dro:jog 2>/dev/null | tr -s " " || true; }
+jog_keys() { tmx send-keys -t dro:jog "$@"; }
+wait_jog() {
+    local deadline=$((SECONDS + timeout_s)) s
+    while ((SECONDS < deadline)); do
+        s=$(jog_screen)
+        [[ $s == *"$1"* ]] && return 0
+        sleep 0.1
+    done
+    echo "--- dro-jog:"
+    jog_screen
+    fail "timed out waiting for dro-jog to show: $1"
+}
+
+# Leaves with q then y, and checks the exit status.
+exit_dro() {
+    keys q
+    wait_for "Are you sure you want to exit? y/n"
+    keys y
+    wait_file status
+    [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"), expected 0"
+}
