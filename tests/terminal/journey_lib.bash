@@ -40,6 +40,22 @@ wait_value() {
     fail "timed out waiting for '$axis $value${rest:+ $rest}'; the line reads '$line'"
 }
 
+# An axis's shown value alone.
+axis_value() { axis_line "$1" | cut -d' ' -f2; }
+
+# Waits until an axis shows a value, and then another one.
+wait_moving() {
+    local first= now deadline=$((SECONDS + timeout_s))
+    while ((SECONDS < deadline)); do
+        now=$(axis_value "$1")
+        if [[ -z $first ]]; then first=$now
+        elif [[ -n $now && $now != "$first" ]]; then return 0
+        fi
+        sleep 0.1
+    done
+    fail "$1 stays at '$first'"
+}
+
 # dro-jog in a second window of the session, on this test's jog link.
 start_jog() {
     tmx new-window -d -t dro -n jog \
