@@ -91,4 +91,21 @@ TEST_F(jog_link, a_malformed_segment_is_ignored_by_both_sides) {
     ::munmap(p, sizeof(sim::jog_segment));
 }
 
+// A total that jumps further than any request could (a scribbled segment) moves nothing,
+// and later requests count again from there.
+TEST_F(jog_link, a_scribbled_total_moves_nothing) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, name));
+    jog_client client;
+    ASSERT_EQ(client.open(name), jog_client::status::ok);
+    client.move(1, INT64_MIN / 2);
+    client.move(1, INT64_MIN / 2);  // wraps past the most negative total
+    EXPECT_EQ(host.take().steps[1], 0);
+    client.move(1, -40);
+    EXPECT_EQ(host.take().steps[1], -40);
+    const std::int64_t made[3] = {3, -40, 0};
+    host.report_made(made);
+    EXPECT_EQ(client.made(1), -40);
+}
+
 }  // namespace
