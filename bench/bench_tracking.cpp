@@ -370,7 +370,10 @@ void summary(bool interrupt, kind machine) {
     }
     std::printf("\n  highest rate with no lost step and no error %.0f steps/s per axis: %.2f of %.0f", best,
                 best / target, target);
-    if (machine == free_running) std::printf(" (bound by host scheduling)\n");
+    if (machine == free_running)
+        std::printf(interrupt ? " (bound by host scheduling)\n"
+                              : " (bound by host scheduling; at the top rate also by the loop's time between reads, "
+                                "last line)\n");
     else std::printf(" %s\n", best >= target ? "(target MET)" : "(target NOT MET)");
     if (machine == clocked) {
         double gap = 0, gaps = 0;
