@@ -98,8 +98,8 @@ void put(std::string_view text, bool keep_colors) {
 // The keyboard: one producer (the terminal's reader, or a test), one consumer (main).
 constexpr int queue_size = 1024;
 int queue[queue_size];
-std::atomic<unsigned> head{0};  // next to read
-std::atomic<unsigned> tail{0};  // next to write
+std::atomic<unsigned>& head = detail::key_head;
+std::atomic<unsigned>& tail = detail::key_tail;
 std::mutex key_mutex;
 std::condition_variable key_pushed;
 std::atomic<bool> waiting{false};
@@ -243,9 +243,6 @@ int get_key_echo() {
     return k;
 }
 
-bool key_ready() {
-    return head.load(std::memory_order_relaxed) != tail.load(std::memory_order_acquire);
-}
 
 void push_key(int code) {
     const unsigned t = tail.load(std::memory_order_relaxed);

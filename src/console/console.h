@@ -49,7 +49,14 @@ void stream_int(long long value);       // decimal
 void stream_real(long double value);    // general form, six significant digits
 int get_key();
 int get_key_echo();
-bool key_ready();
+// Called once per port sample by the polling reader: inline, two loads and a compare.
+namespace detail {
+inline std::atomic<unsigned> key_head{0};  // next to read
+inline std::atomic<unsigned> key_tail{0};  // next to write
+}  // namespace detail
+inline bool key_ready() {
+    return detail::key_head.load(std::memory_order_relaxed) != detail::key_tail.load(std::memory_order_acquire);
+}
 
 // --- the screen model, read by the terminal renderer and by tests ---
 struct cell {

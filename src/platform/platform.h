@@ -16,6 +16,9 @@ public:
     // Interrupt vector table (only vectors 13 and 15 are ever used).
     virtual interrupt_handler get_vector(int vector) = 0;
     virtual void set_vector(int vector, interrupt_handler handler) = 0;
+    // A register whose reads are a plain load of a byte with no side effect: the polling
+    // reader then loads it directly. nullptr when reads must go through in8.
+    virtual const std::atomic<std::uint8_t>* direct_input(std::uint16_t) { return nullptr; }
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one

@@ -122,8 +122,11 @@ struct reader_record {
     int16 last_whole[axis_count];
     int16 prev_whole[axis_count];
 };
+// In a namespace: a global named `poll` would take the place of the C library's poll().
+namespace reader {
 extern reader_record poll;
 extern reader_record irq_reader;
+}  // namespace reader
 
 // Start-up values of every field listed above.
 void set_defaults();
