@@ -53,9 +53,9 @@ void fields(field (&out)[45]) {
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
 // after any whitespace, and a number that cannot be read ends the reading.
-class reader {
+class number_reader {
 public:
-    explicit reader(std::FILE* f) : f_(f) {}
+    explicit number_reader(std::FILE* f) : f_(f) {}
 
     // Whole number with the usual base prefixes (0 octal, 0x hex). Sets `value` (saturated
     // to the 64-bit range) and returns false when no digit could be read.
@@ -172,7 +172,7 @@ private:
 void read_configuration(std::FILE* f) {
     field list[45];
     fields(list);
-    reader in(f);
+    number_reader in(f);
     for (const field& fd : list) {
         if (fd.k == kind::real) {
             long double v;
