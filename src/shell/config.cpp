@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,9 +53,9 @@ void fields(field (&out)[45]) {
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
 // after any whitespace, and a number that cannot be read ends the reading.
-class reader {
+class number_reader {
 public:
-    explicit reader(std::FILE* f) : f_(f) {}
+    explicit number_reader(std::FILE* f) : f_(f) {}
 
     // Whole number with the usual base prefixes (0 octal, 0x hex). Sets `value` (saturated
     // to the 64-bit range) and returns false when no digit could be read.
@@ -132,7 +133,8 @@ public:
             }
         }
         value = std::strtold(text.c_str(), nullptr);
-        return true;
+        // Too large for a real: it would be written back as "inf", which no reading takes.
+        return !std::isinf(value);
     }
 
 private:
@@ -165,10 +167,12 @@ private:
     bool have_ = false;
 };
 
-void read_fields(std::FILE* f) {
+}  // namespace
+
+void read_configuration(std::FILE* f) {
     field list[45];
     fields(list);
-    reader in(f);
+    number_reader in(f);
     for (const field& fd : list) {
         if (fd.k == kind::real) {
             long double v;
@@ -197,6 +201,8 @@ void read_fields(std::FILE* f) {
         }
     }
 }
+
+namespace {
 
 class rename_file_system final : public config_file_system {
 public:
@@ -243,19 +249,32 @@ config_file_system* file_system = &default_fs;
 
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
 
-void load_configuration() {
-    std::FILE* f = std::fopen(config_path, "r");
+namespace {
+
+// The file open for reading, or nullptr. A folder, a device or a pipe is no configuration file;
+// it is opened without waiting so that a pipe with no writer does not hold up the start.
+std::FILE* open_for_reading() {
+    const int fd = ::open(config_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st {};
-    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(f);  // a folder or a device is no configuration file
-        f = nullptr;
-    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        f = ::fdopen(fd, "r");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
+void load_configuration() {
+    std::FILE* f = open_for_reading();
     if (!f) {
         console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         console::plain_wait_key();
         return;
     }
-    read_fields(f);
+    read_configuration(f);
     std::fclose(f);
 }
 
