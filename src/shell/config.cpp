@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "shell/files.h"
 #include "shell/state.h"
 
 namespace {
@@ -251,24 +252,10 @@ void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &d
 
 namespace {
 
-// The file open for reading, or nullptr. A folder, a device or a pipe is no configuration file;
-// it is opened without waiting so that a pipe with no writer does not hold up the start.
-std::FILE* open_for_reading() {
-    const int fd = ::open(config_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        f = ::fdopen(fd, "r");
-    if (!f) ::close(fd);
-    return f;
-}
-
 }  // namespace
 
 void load_configuration() {
-    std::FILE* f = open_for_reading();
+    std::FILE* f = open_regular_file(config_path);
     if (!f) {
         console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         console::plain_wait_key();
