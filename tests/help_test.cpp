@@ -149,7 +149,9 @@ TEST_F(help, missing_file_folder_or_pipe_says_so_and_returns_after_a_key) {
     for (int folder : {0, 1, 2}) {
         std::filesystem::remove_all("quad.hlp");
         if (folder == 1) std::filesystem::create_directory("quad.hlp");
-        if (folder == 2) ASSERT_EQ(::mkfifo("quad.hlp", 0600), 0);
+        if (folder == 2) {
+            ASSERT_EQ(::mkfifo("quad.hlp", 0600), 0);
+        }
         console::push_key('k');
         help_viewer();
         EXPECT_FALSE(console::key_ready());
