@@ -96,10 +96,15 @@ public:
     }
     // Waits (at most `limit`) until a thread sleeps in wait() with no time-out, watching the
     // port's interrupts or only its wake-up descriptor.
+    // Asleep means: nothing it waits on is ready, so every request made before has been
+    // taken in and acted on.
     bool sleeping(bool watching_port, std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
-            return sleepers_ > 0 && watching_port_ == watching_port && sleep_timeout_ < 0;
+            if (sleepers_ == 0 || watching_port_ != watching_port || sleep_timeout_ >= 0) return false;
+            for (int i = 0; i < sleep_count_; ++i)
+                if (ready(sleep_fds_[i])) return false;
+            return true;
         });
     }
     // Waits (at most `limit`) until `done` holds; `done` reads the fake's state under its lock.
@@ -215,23 +220,20 @@ public:
     int wait(wait_entry* entries, int count, int timeout_ms) override {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            int ready = 0;
+            int n = 0;
             for (int i = 0; i < count; ++i) {
                 wait_entry& e = entries[i];
                 e.readable = e.failed = false;
-                if (const auto w = wakes_.find(e.fd); w != wakes_.end()) {
-                    e.readable = w->second > 0;
-                } else if (e.fd >= 0 && e.fd < max_fds && table_[e.fd].load() != nullptr) {
-                    e.readable = table_[e.fd].load()->irqs > 0;
-                } else {
-                    e.failed = true;
-                }
-                if (e.readable || e.failed) ++ready;
+                const int r = ready(e.fd);
+                (r > 0 ? e.readable : e.failed) = r != 0;
+                if (r != 0) ++n;
             }
-            if (ready > 0 || timeout_ms == 0) return ready;
+            if (n > 0 || timeout_ms == 0) return n;
             ++sleepers_;
             watching_port_ = count > 1;
             sleep_timeout_ = timeout_ms;
+            sleep_count_ = count < 2 ? count : 2;
+            for (int i = 0; i < sleep_count_; ++i) sleep_fds_[i] = entries[i].fd;
             changed_.notify_all();
             if (timeout_ms < 0) {
                 changed_.wait(lock);
@@ -270,6 +272,12 @@ private:
     void log(const std::string& s) {
         if (log_.size() < 200000) log_.push_back(s);
     }
+    // 1 readable, -1 not a descriptor, 0 nothing to read.
+    int ready(int fd) const {
+        if (const auto w = wakes_.find(fd); w != wakes_.end()) return w->second > 0 ? 1 : 0;
+        if (fd >= 0 && fd < max_fds && table_[fd].load() != nullptr) return table_[fd].load()->irqs > 0 ? 1 : 0;
+        return -1;
+    }
     // Descriptors are never reused, so a stale one is caught.
     int next_fd() { return next_ < max_fds ? next_++ : -1; }
 
@@ -286,6 +294,8 @@ private:
     int sleepers_ = 0;
     bool watching_port_ = false;
     int sleep_timeout_ = 0;
+    int sleep_fds_[2] = {-1, -1};
+    int sleep_count_ = 0;
 };
 
 }  // namespace linux_port
