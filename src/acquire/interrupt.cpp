@@ -1,7 +1,48 @@
-// Placeholder until this part is built.
+#include "acquire/port.h"
 #include "acquire/readers.h"
+#include "platform/platform.h"
 
-void encoder_interrupt() {}
-void install_encoder_interrupt() {}
-void disable_encoder_interrupt() {}
-void restore_interrupt_vectors() {}
+// Runs as the port's interrupt: no lock, no wait, no allocation, no output.
+void encoder_interrupt() {
+    reader_record& r = irq_reader;
+    for (int a = 0; a < axis_count; ++a)
+        if (rotary[a].on == 1) rotary_bookkeeping(a, r);
+    const int16 byte = read_data();
+    if (byte != r.last_byte) decode_sample(static_cast<unsigned>(byte), r);
+    r.last_byte = byte;
+    // The strobe is wired back to the interrupt line: toggling it asks for the next one.
+    const std::uint8_t control = read_control();
+    write_control((control & control_strobe) ? control_irq_enable
+                                             : static_cast<std::uint8_t>(control_irq_enable | control_strobe));
+    acknowledge_interrupt();
+}
+
+void install_encoder_interrupt() {
+    platform::interrupts_off guard;
+    // Only a vector whose earlier handler can be put back at exit is taken over (an
+    // edited encode.cfg can name any number).
+    saved_handler_record* saved = saved_irq_handler(irq_vector);
+    if (saved && platform::get_vector(irq_vector) != &encoder_interrupt) {
+        if (!saved->saved) {
+            saved->saved = true;
+            saved->handler = platform::get_vector(irq_vector);
+        }
+        platform::set_vector(irq_vector, &encoder_interrupt);
+    }
+    write_control(control_irq_enable);
+    unmask_line(static_cast<std::uint8_t>(irq_mask_bit));
+}
+
+void disable_encoder_interrupt() {
+    platform::interrupts_off guard;
+    write_control(control_off);
+    mask_line(static_cast<std::uint8_t>(irq_mask_bit));
+}
+
+void restore_interrupt_vectors() {
+    platform::interrupts_off guard;
+    for (int vector : {13, 15}) {
+        saved_handler_record* saved = saved_irq_handler(vector);
+        if (saved->saved) platform::set_vector(vector, saved->handler);
+    }
+}

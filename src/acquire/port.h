@@ -25,3 +25,11 @@ void prepare_port();
 void unmask_line(std::uint8_t bit);
 void mask_line(std::uint8_t bit);
 void acknowledge_interrupt();
+
+// The 2-bit state (0..3) of axis 0..2 in a data-register byte: its lower bit plus twice its
+// higher bit, or the two exchanged when the axis counts the other way (count_dir 1).
+inline int16 axis_state(unsigned byte, int axis, int16 count_dir) {
+    const unsigned low = (byte >> (2 * axis)) & 1u;
+    const unsigned high = (byte >> (2 * axis + 1)) & 1u;
+    return static_cast<int16>(count_dir == 1 ? high + 2 * low : low + 2 * high);
+}

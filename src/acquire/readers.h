@@ -9,3 +9,10 @@ void encoder_interrupt();
 void install_encoder_interrupt();
 void disable_encoder_interrupt();
 void restore_interrupt_vectors();
+
+// Shared by the two readers, each on its own record.
+// Keeps a rotary axis (0..2) within one turn and counts its revolutions.
+void rotary_bookkeeping(int axis, reader_record& reader);
+// A data-register byte that differs from the reader's last one: every axis whose state
+// changed is flagged for redraw and stepped through the decoder.
+void decode_sample(unsigned byte, reader_record& reader);

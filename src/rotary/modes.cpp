@@ -1,4 +1,162 @@
-// Placeholder until this part is built.
 #include "rotary/modes.h"
 
-void mode_settings(char) {}
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "platform/platform.h"
+#include "setup/entry.h"
+#include "shell/state.h"
+
+using namespace console;
+
+namespace {
+
+void at(int row, int col) { set_text_position(row, col); }
+
+// Alive from opening the screen until Esc; the redraws in between keep it.
+struct mode_memory {
+    int16 zero_undo_state;
+    real80 saved_zero;
+    int16 saved_tension[axis_count];
+};
+
+int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
+int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
+int16 complement_state(int16 s) { return static_cast<int16>(3 - s); }
+
+void draw(int a, int mode) {
+    set_text_window(5, 5, 20, 35);
+    set_bk_color(7);
+    clear_screen(2);
+
+    set_text_color(15);
+    set_bk_color(1);
+    at(1, 1);
+    out_text(std::string(31, ' '));
+    at(1, 8);
+    out_text(std::string("Encoder ") + static_cast<char>('X' + a) + "  Mode " + static_cast<char>('A' + mode - 1));
+
+    set_text_color(0);
+    set_bk_color(7);
+    at(5, 1);
+    out_text("   Reset to Zero");
+    at(7, 1);
+    out_text("   Current Value");
+    at(9, 1);
+    out_text("   Count up/down");
+    set_text_color(4);
+    at(5, 4);
+    out_text("R");
+    at(7, 12);
+    out_text("V");
+    at(9, 4);
+    out_text("C");
+    set_text_color(0);
+    at(16, 1);
+    out_text("                          Esc");
+
+    set_text_color(14);
+    for (int row : {5, 7, 9}) {
+        at(row, 18);
+        out_text(std::string(13, ' '));
+    }
+    at(9, 19);
+    if (channel[a].count_dir == 0) out_text("-");
+    else if (channel[a].count_dir == 1) out_text("+");
+    at(7, 19);
+    char reading[64];
+    std::snprintf(reading, sizeof reading, "%.6f", static_cast<double>(backlash[a].position - mode_zero[mode][a]));
+    stream_text(reading);
+}
+
+void reset_or_undo(int a, int mode, mode_memory& m) {
+    at(7, 18);
+    out_text(std::string(13, ' '));
+    at(7, 18);
+    m.zero_undo_state = flip_to_zero_if_one(m.zero_undo_state);
+    if (m.zero_undo_state == 1) {
+        out_text("0");
+        {
+            platform::interrupts_off guard;
+            const real80 count = encoder[a].count;
+            m.saved_zero = mode_zero[mode][a];
+            mode_zero[mode][a] = count;
+            // A zero taken far from where the compensation last held the axis comes from
+            // the other side of the lash: the tension changes with it.
+            if (std::fabs(count - backlash[a].position) > 0.25L * backlash[a].distance)
+                backlash[a].tension = flip_to_zero_if_one(backlash[a].tension);
+            backlash[a].position = count;
+            restart_at_count[a] = 1;
+            channel[a].errors = 0;
+        }
+        at(5, 18);
+        out_text("Now Zero    ");
+    } else {
+        real80 count;
+        {
+            platform::interrupts_off guard;
+            count = encoder[a].count;
+        }
+        stream_real(count - m.saved_zero);
+        at(5, 18);
+        out_text("Zero Undone");
+        mode_zero[mode][a] = m.saved_zero;
+        restart_at_zero[a] = 0;
+        backlash[a].tension = m.saved_tension[a];
+    }
+}
+
+void set_current_value(int a, int mode) {
+    at(13, 1);
+    out_text(std::string(32, ' '));
+    const real80 typed = enter_number(13, 22, "Enter Current Value ");
+    if (typed == entry_esc) return;
+    platform::interrupts_off guard;
+    mode_zero[mode][a] = encoder[a].count - typed;
+}
+
+void reverse_direction(int a, int mode) {
+    at(9, 19);
+    const char* sign;
+    {
+        platform::interrupts_off guard;
+        channel_record& ch = channel[a];
+        ch.count_dir = flip_to_one_if_zero(ch.count_dir);
+        sign = ch.count_dir == 1 ? "+" : "-";
+        encoder[a].count = -encoder[a].count;
+        backlash[a].position = -backlash[a].position;
+        backlash[a].reversed = 1;
+        ch.laststate = complement_state(ch.laststate);
+        ch.laststate2 = complement_state(ch.laststate2);
+        ch.laststate3 = complement_state(ch.laststate3);
+        backlash[a].tension = flip_to_zero_if_one(backlash[a].tension);
+        // Only this mode's reading changes sign; the other modes keep their zeros.
+        mode_zero[mode][a] = -mode_zero[mode][a];
+    }
+    out_text(sign);
+}
+
+}  // namespace
+
+void mode_settings(char axis) {
+    const int a = axis_index(axis);
+    const int mode = display_mode;
+    if (a < 0 || mode < 1 || mode > 4) return;  // only Modes A to D have zeros of their own
+    mode_memory m{0, 0.0L, {}};
+    for (int i = 0; i < axis_count; ++i) m.saved_tension[i] = backlash[i].tension;
+    clear_screen(0);
+    draw(a, mode);
+    for (;;) {
+        const int key = get_key();
+        switch (key) {
+        case 'v': set_current_value(a, mode); break;
+        case 'c': reverse_direction(a, mode); break;
+        case 'r': reset_or_undo(a, mode, m); continue;
+        case key_esc: return;
+        default: continue;
+        }
+        draw(a, mode);
+    }
+}

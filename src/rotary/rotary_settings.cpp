@@ -1,4 +1,232 @@
-// Placeholder until this part is built.
 #include "rotary/rotary_settings.h"
 
-void rotary_settings(char) {}
+#include <cmath>
+#include <string>
+
+#include "console/console.h"
+#include "platform/platform.h"
+#include "rotary/dms.h"
+#include "setup/entry.h"
+#include "shell/state.h"
+
+using namespace console;
+
+namespace {
+
+constexpr int value_col = 25;
+constexpr int32 max_counts_per_rev = 32767;  // the readers keep whole counts in 16 bits
+
+void at(int row, int col) { set_text_position(row, col); }
+
+// Alive from opening the screen until Esc; the redraws in between keep it.
+struct zero_memory {
+    int16 zero_undo_state;
+    real80 count;
+    int16 revolutions;
+    int32 errors;
+};
+
+int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
+int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
+int16 complement_state(int16 s) { return static_cast<int16>(3 - s); }
+
+// 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
+// no angle then, and the field says why, as the readout does.
+void write_current_value(int a) {
+    at(9, value_col);
+    real80 count;
+    int32 cpr;
+    {
+        platform::interrupts_off guard;
+        count = encoder[a].count;
+        cpr = rotary[a].counts_per_rev;
+    }
+    if (cpr == 0) {
+        stream_text("Num. 360 = 0");
+        return;
+    }
+    const real80 angle = 360.0L * count / static_cast<real80>(cpr);
+    if (rotary[a].dms == 1) stream_text(format_dms(angle));
+    else stream_real(angle);
+}
+
+void draw(int a) {
+    clear_screen(2);
+    set_text_window(1, 1, 25, 40);
+    set_bk_color(7);
+    clear_screen(2);
+
+    set_text_color(15);
+    set_bk_color(1);
+    at(1, 1);
+    out_text(std::string(40, ' '));
+    at(1, 10);
+    out_text(std::string(1, static_cast<char>('X' + a)) + " Axis Rotary Settings ");
+
+    struct label {
+        int row;
+        const char* text;
+        const char* key;
+        int key_col;
+    };
+    static const label labels[] = {
+        {5, "    Rotary Counting", "C", 12},    {7, "    Reset to Zero", "R", 5},
+        {9, "    Current Value", "V", 13},      {11, "    Display   ", "p", 8},
+        {13, "    Num. in 360 degrees", "N", 5}, {15, "    Show Revolutions", "S", 5},
+        {17, "    Count Direction", "D", 11},
+    };
+    set_text_color(0);
+    set_bk_color(7);
+    for (const label& l : labels) {
+        at(l.row, 1);
+        out_text(l.text);
+    }
+    set_text_color(4);
+    for (const label& l : labels) {
+        at(l.row, l.key_col);
+        out_text(l.key);
+    }
+    set_text_color(0);
+    at(25, 1);
+    out_text("                        Esc to return");
+
+    set_text_color(14);
+    at(9, value_col);
+    out_text(std::string(14, ' '));
+    write_current_value(a);
+    at(5, value_col);
+    out_text(rotary[a].on == 1 ? "ON " : "OFF");
+    at(11, value_col);
+    if (rotary[a].dms == 1) out_text("minutes, secs   ");
+    else if (rotary[a].dms == 0) out_text("decimal degrees ");
+    at(13, value_col);
+    out_text(std::string(11, ' '));
+    at(13, value_col);
+    stream_int(rotary[a].counts_per_rev);
+    at(15, value_col);
+    out_text(std::string(11, ' '));
+    at(15, value_col);
+    if (rotary[a].show_revolutions == 1) out_text("ON");
+    else if (rotary[a].show_revolutions == 0) out_text("OFF");
+    at(17, value_col);
+    out_text(std::string(11, ' '));
+    at(17, value_col);
+    if (channel[a].count_dir == 0) out_text("-");
+    else if (channel[a].count_dir == 1) out_text("+");
+}
+
+void reset_or_undo(int a, zero_memory& z) {
+    at(9, value_col);
+    z.zero_undo_state = flip_to_zero_if_one(z.zero_undo_state);
+    if (z.zero_undo_state == 1) {
+        stream_text("0             ");
+        {
+            platform::interrupts_off guard;
+            z.revolutions = rotary[a].revolutions;
+            rotary[a].revolutions = 0;
+            z.count = encoder[a].count;
+            encoder[a].count = 0.0L;
+            z.errors = channel[a].errors;
+            channel[a].errors = 0;
+        }
+        at(7, value_col);
+        out_text("Now Zero    ");
+    } else {
+        {
+            platform::interrupts_off guard;
+            encoder[a].count = z.count;
+            rotary[a].revolutions = z.revolutions;
+            channel[a].errors = z.errors;
+        }
+        at(7, value_col);
+        out_text("Zero Undone ");
+        write_current_value(a);
+    }
+}
+
+void set_current_value(int a) {
+    set_cursor_shape(cursor_underline);
+    real80 angle = entry_esc;
+    if (rotary[a].dms == 1) {
+        at(22, 15);
+        out_text(std::string(12, ' '));
+        angle = read_dms("   Enter degrees, minutes, seconds\n   Seperate by comas and no spaces\n", 19, 1, 22, 15);
+    } else if (rotary[a].dms == 0) {
+        at(21, 1);
+        out_text(std::string(44, ' '));
+        angle = enter_number(21, 25, "Enter decimal degrees ");
+    }
+    if (angle != entry_esc) {
+        platform::interrupts_off guard;
+        encoder[a].count = rotary[a].counts_per_rev * angle * (1.0L / 360.0L);
+    }
+    set_cursor_shape(cursor_hidden);
+}
+
+// A turn needs at least one count, and more than 32767 would overflow the readers' wrap;
+// such an entry is refused, not bent into range, so the angles never silently go wrong.
+void refuse_counts_per_rev() {
+    set_text_color(4);
+    set_bk_color(7);
+    at(21, 1);
+    out_text("   Counts in 360 degrees: 1 to 32767   ");
+    at(22, 1);
+    out_text("   Nothing done!  Press any key...     ");
+    get_key();
+}
+
+void set_counts_per_rev(int a) {
+    set_cursor_shape(cursor_underline);
+    at(21, 1);
+    out_text(std::string(44, ' '));
+    const real80 typed = enter_number(21, a == 0 ? 29 : 34, "# of counts in 360 degrees ");
+    if (typed != entry_esc) {
+        const real80 whole = std::trunc(typed);
+        if (whole >= 1 && whole <= max_counts_per_rev) {
+            platform::interrupts_off guard;
+            rotary[a].counts_per_rev = static_cast<int32>(whole);
+        } else {
+            refuse_counts_per_rev();
+        }
+    }
+    set_cursor_shape(cursor_hidden);
+}
+
+void reverse_direction(int a) {
+    platform::interrupts_off guard;
+    channel_record& ch = channel[a];
+    ch.count_dir = flip_to_one_if_zero(ch.count_dir);
+    // The count keeps its value; only the direction of further counting changes.
+    ch.laststate = complement_state(ch.laststate);
+    ch.laststate2 = complement_state(ch.laststate2);
+    ch.laststate3 = complement_state(ch.laststate3);
+}
+
+}  // namespace
+
+void rotary_settings(char axis) {
+    const int a = axis_index(axis);
+    if (a < 0) return;
+    zero_memory z{0, 0.0L, 0, 0};
+    draw(a);
+    for (;;) {
+        const int key = get_key();
+        at(19, 1);
+        switch (key) {
+        case 'c': {
+            platform::interrupts_off guard;
+            rotary[a].on = flip_to_zero_if_one(rotary[a].on);
+            break;
+        }
+        case 'r': reset_or_undo(a, z); continue;
+        case 'v': set_current_value(a); break;
+        case 'p': rotary[a].dms = flip_to_zero_if_one(rotary[a].dms); break;
+        case 'n': set_counts_per_rev(a); break;
+        case 's': rotary[a].show_revolutions = flip_to_zero_if_one(rotary[a].show_revolutions); break;
+        case 'd': reverse_direction(a); break;
+        case key_esc: return;
+        default: continue;
+        }
+        draw(a);
+    }
+}

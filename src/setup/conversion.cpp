@@ -1,4 +1,103 @@
-// Placeholder until this part is built.
 #include "setup/conversion.h"
 
-void conversion_setup(char, conversion_state&) {}
+#include "console/console.h"
+#include "shell/state.h"
+
+using namespace console;
+
+namespace {
+
+// Box rows and columns are relative to the box window set at opening.
+void draw_box() {
+    set_text_window(5, 10, 20, 30);  // the shadow
+    set_bk_color(8);
+    clear_screen(2);
+    set_text_window(5, 10, 19, 29);
+    set_bk_color(7);
+    clear_screen(2);
+    set_text_color(15);
+    set_bk_color(6);
+    set_text_position(1, 1);
+    out_text("                    ");
+    set_text_position(1, 1);
+    out_text("  Conversion setup\n\n\n\n");
+    set_bk_color(7);
+    set_text_color(0);
+    out_text("   Conversion\n\n");
+    out_text("   inch TO mm\n\n");
+    out_text("   mm TO inch");
+    set_text_color(4);
+    set_text_position(5, 4);
+    out_text("C");
+    set_text_position(7, 4);
+    out_text("i");
+    set_text_position(9, 4);
+    out_text("m");
+    set_text_color(0);
+    set_text_position(15, 1);
+    out_text("                Esc");
+    set_text_color(14);
+}
+
+void write_states(int conversion) {
+    const char* texts[3];
+    if (conversion == 0) {
+        texts[0] = texts[1] = texts[2] = "Off";
+    } else if (conversion == 1) {
+        texts[0] = "On ";
+        texts[1] = "On ";
+        texts[2] = "Off";
+    } else if (conversion == 2) {
+        texts[0] = "On ";
+        texts[1] = "Off";
+        texts[2] = "On ";
+    } else {
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        set_text_position(5 + 2 * i, 16);
+        stream_text(texts[i]);
+    }
+}
+
+// The key that dismisses the message becomes the next command.
+void turn_on_first(conversion_state& state) {
+    set_text_position(11, 4);
+    out_text("Turn Conversion\n      on first.");
+    state.key_in_hand = get_key();
+    state.pending = true;
+    set_text_position(11, 4);
+    out_text("               \n               ");
+}
+
+}  // namespace
+
+void conversion_setup(char axis, conversion_state& state) {
+    const int a = axis_index(axis);
+    if (a >= 0) {
+        int16& conversion = channel[a].conversion;
+        draw_box();
+        for (;;) {
+            write_states(conversion);
+            if (state.key_in_hand == key_esc) break;
+            if (state.pending) {
+                state.pending = false;
+            } else {
+                state.key_in_hand = get_key();
+            }
+            // Each test sees the key in hand as the one before left it.
+            if (state.key_in_hand == 'c') conversion = conversion == 0 ? 1 : 0;
+            if (state.key_in_hand == 'i') {
+                if (conversion == 0) turn_on_first(state);
+                if (conversion == 2) conversion = 1;
+            }
+            if (state.key_in_hand == 'm') {
+                if (conversion == 0) turn_on_first(state);
+                if (conversion == 1) conversion = 2;
+            }
+        }
+    }
+    set_text_window(1, 1, 25, 40);
+    set_text_color(7);
+    state.key_in_hand = 0;
+}

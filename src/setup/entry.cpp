@@ -1,8 +1,7 @@
 #include "setup/entry.h"
 
-#include <clocale>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "console/console.h"
@@ -57,7 +56,12 @@ real80 enter_number(int16 row, int16 col, std::string_view prompt) {
     std::string text;
     const bool ok = read_entry(row, col, prompt, text);
     real80 value = entry_esc;
-    if (ok) value = std::strtold(text.c_str(), nullptr);  // leading numeric part, else 0
+    if (ok) {
+        // The leading numeric part, 0 when there is none; a decimal point whatever the locale.
+        value = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+        if (r.ec != std::errc()) value = 0;
+    }
     set_cursor_shape(cursor_hidden);
     return value;
 }

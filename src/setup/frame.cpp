@@ -1,4 +1,86 @@
-// Placeholder until this part is built.
 #include "setup/frame.h"
 
-void draw_readout_frame() {}
+#include "console/console.h"
+#include "platform/platform.h"
+#include "shell/state.h"
+
+using namespace console;
+
+void draw_readout_frame() {
+    set_text_mode(40);
+
+    static const char* const titles[5] = {"Master Mode", "  Mode A   ", "  Mode B   ", "  Mode C   ",
+                                          "  Mode D   "};
+    set_text_position(2, 14);
+    set_text_color(14);
+    if (display_mode >= 0 && display_mode <= 4) out_text(titles[display_mode]);
+
+    static const char* const letters[axis_count] = {"X", "Y", "Z"};
+    for (int a = 0; a < axis_count; ++a) {
+        set_text_position(axis_row[a], 10);
+        out_text(letters[a]);
+    }
+
+    // The legend in the cells' grey, then its keys in red over it.
+    set_text_position(25, 1);
+    stream_text(" X  Y  Z      Mode      Rotary");
+    set_text_color(4);
+    set_text_position(25, 1);
+    out_text(" X  Y  Z      M");
+    set_text_position(25, 25);
+    out_text("R");
+    set_text_position(25, 37);
+    out_text("Esc");
+
+    set_text_color(7);
+    {
+        // The unit is read by the interrupt handler at every step.
+        platform::interrupts_off guard;
+        for (int a = 0; a < axis_count; ++a) {
+            if (rotary[a].on != 1) continue;
+            unit[a] = 1.0L;
+            channel[a].show_errors = 1;
+            channel[a].conversion = 0;
+            backlash[a].on = 0;
+        }
+    }
+
+    for (int a = 0; a < axis_count; ++a) {
+        if (channel[a].show_errors != 1) continue;
+        int32 errors;
+        {
+            platform::interrupts_off guard;
+            errors = channel[a].errors;
+        }
+        set_text_position(axis_row[a], 35);
+        stream_text("E");
+        stream_int(errors);
+    }
+
+    // The value fields: bright white cells for the display pass to stream into.
+    set_text_color(15);
+    for (int a = 0; a < axis_count; ++a) {
+        set_text_position(axis_row[a], 16);
+        out_text("            ");
+    }
+
+    set_text_color(7);
+    for (int a = 0; a < axis_count; ++a) {
+        if (channel[a].conversion == 0) continue;
+        set_text_position(axis_row[a], 31);
+        stream_text("C");
+    }
+    for (int a = 0; a < axis_count; ++a) {
+        if (rotary[a].on == 0) continue;
+        set_text_position(axis_row[a], 33);
+        stream_text("R");
+    }
+    for (int a = 0; a < axis_count; ++a) {
+        if (backlash[a].on != 1) continue;
+        set_text_position(axis_row[a], 33);
+        stream_text("B");
+    }
+
+    platform::interrupts_off guard;
+    for (int a = 0; a < axis_count; ++a) channel[a].changed = 1;
+}

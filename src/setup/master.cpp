@@ -1,4 +1,261 @@
-// Placeholder until this part is built.
 #include "setup/master.h"
 
-void master_settings(char) {}
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "platform/platform.h"
+#include "setup/conversion.h"
+#include "setup/entry.h"
+#include "shell/state.h"
+
+using namespace console;
+
+namespace {
+
+constexpr int value_col = 24;
+constexpr int value_width = 17;  // the yellow cells from column 24 to the end of the row
+constexpr int prompt_row = 22;
+constexpr int entry_col = 25;
+
+// What stays from opening to Esc, across visits to the conversion box.
+struct screen_state {
+    int16 zero_undo_state = 0;
+    real80 saved_count = 0;
+    int32 saved_errors = 0;
+    int16 opening_tension[axis_count] = {};
+    conversion_state conversion;
+};
+
+void at(int row, int col) { set_text_position(row, col); }
+
+void put(int row, int col, std::string_view text) {
+    at(row, col);
+    stream_text(text);
+}
+
+// "%.Nf" of the value taken to double, whatever the locale.
+std::string fixed(real80 value, int places) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, places);
+    if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    std::snprintf(buf, sizeof buf, "%.*f", places, static_cast<double>(value));
+    return buf;
+}
+
+// A new value over an old one: blank the field first, so no digit of a longer old text stays.
+void put_value(int row, std::string_view text) {
+    put(row, value_col, std::string(value_width, ' '));
+    put(row, value_col, text);
+}
+
+const char* direction_text(int16 d) { return d == 0 ? "-" : d == 1 ? "+" : ""; }
+const char* tension_text(int16 t) { return t == 1 ? "Right" : "Left "; }
+
+// 0 becomes 1, anything else 0.
+int16 flip(int16 v) { return v == 0 ? 1 : 0; }
+
+void draw(int a) {
+    set_bk_color(9);
+    clear_screen(0);
+    set_bk_color(15);
+    at(1, 1);
+    out_text(std::string(40, ' '));
+    at(1, 14);
+    set_text_color(0);
+    const char upper = static_cast<char>('X' + a);
+    out_text(std::string_view(&upper, 1));
+    out_text(" Master Mode");
+    set_bk_color(9);
+    at(25, 1);
+    set_text_color(7);
+    stream_text("  F2 Conversion         Esc to return");
+    at(4, 1);
+    stream_text(
+        "    Count up/down\n\n"
+        "    Reset to Zero\n\n"
+        "    Current Value\n\n"
+        "    Unit to Count by\n\n"
+        "    Backlash on/off\n\n"
+        "    Lash Distance\n\n"
+        "    Lash Tension Dir.\n\n"
+        "    Possible Errors\n\n"
+        "    Places Shown Right of Decimal");
+
+    set_text_color(4);
+    struct hot {
+        int row, col;
+        const char* text;
+    };
+    static const hot hot_keys[] = {{4, 5, "C"},  {6, 5, "R"},  {8, 13, "V"},  {10, 5, "U"}, {12, 5, "B"},
+                                   {14, 5, "L"}, {16, 10, "T"}, {18, 5, "P"}, {20, 12, "S"}, {25, 3, "F2"}};
+    for (const hot& h : hot_keys) {
+        at(h.row, h.col);
+        out_text(h.text);
+    }
+
+    set_text_color(14);
+    for (int row = 4; row <= 18; row += 2) {
+        at(row, value_col);
+        out_text(std::string(value_width, ' '));
+    }
+    at(20, 35);
+    out_text("   ");
+    at(prompt_row, 1);
+    out_text(std::string(40, ' '));
+
+    const channel_record& ch = channel[a];
+    const backlash_record& bl = backlash[a];
+    put(4, value_col, direction_text(ch.count_dir));
+    put(8, value_col, fixed(bl.position, 6));
+    put(10, value_col, fixed(unit[a], 14));
+    put(12, value_col, bl.on == 1 ? "ON " : "OFF");
+    at(14, value_col);
+    stream_real(bl.distance);
+    put(16, value_col, tension_text(bl.tension));
+    put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
+    at(20, 35);
+    stream_int(ch.places);
+}
+
+void count_direction(int a) {
+    channel_record& ch = channel[a];
+    backlash_record& bl = backlash[a];
+    {
+        // The readers swap the phase bits by count_dir and step the count and the states.
+        platform::interrupts_off guard;
+        ch.count_dir = flip(ch.count_dir);
+        encoder[a].count = -encoder[a].count;
+        ch.laststate = static_cast<int16>(3 - ch.laststate);
+        ch.laststate2 = static_cast<int16>(3 - ch.laststate2);
+        ch.laststate3 = static_cast<int16>(3 - ch.laststate3);
+    }
+    put(4, value_col, ch.count_dir == 1 ? "+" : "-");
+    bl.position = -bl.position;
+    bl.reversed = 1;
+    bl.tension = flip(bl.tension);
+    put(16, value_col, tension_text(bl.tension));
+    put_value(8, fixed(bl.position, 6));
+}
+
+void zero_or_undo(int a, screen_state& s) {
+    backlash_record& bl = backlash[a];
+    at(8, value_col);
+    stream_text(std::string(16, ' '));
+    at(8, value_col);
+    s.zero_undo_state = flip(s.zero_undo_state);
+    if (s.zero_undo_state == 1) {
+        stream_real(0.0L);
+        real80 count;
+        {
+            platform::interrupts_off guard;
+            count = encoder[a].count;
+        }
+        if (std::fabs(count - bl.position) > 0.25L * bl.distance) {
+            bl.tension = flip(bl.tension);
+            put(16, value_col, tension_text(bl.tension));
+        }
+        restart_at_zero[a] = 1;
+        {
+            platform::interrupts_off guard;
+            s.saved_count = encoder[a].count;
+            encoder[a].count = 0;
+            s.saved_errors = channel[a].errors;
+            channel[a].errors = 0;
+        }
+        bl.position = 0;
+        put(6, value_col, "Now Zero    ");
+    } else {
+        {
+            platform::interrupts_off guard;
+            encoder[a].count = s.saved_count;
+        }
+        stream_real(s.saved_count);
+        put(6, value_col, "Zero Undone");
+        restart_at_zero[a] = 0;
+        bl.tension = s.opening_tension[a];
+        put(16, value_col, tension_text(bl.tension));
+        platform::interrupts_off guard;
+        channel[a].errors = s.saved_errors;
+    }
+}
+
+void current_value(int a) {
+    const real80 v = enter_number(prompt_row, entry_col, "Change current value to ");
+    if (v == entry_esc) return;
+    put(6, value_col, std::string(15, ' '));
+    put_value(8, fixed(v, 6));
+    {
+        platform::interrupts_off guard;
+        encoder[a].count = v;
+    }
+    restart_at_count[a] = 1;
+    backlash[a].position = v;
+}
+
+void counting_unit(int a) {
+    const real80 v = enter_number(prompt_row, entry_col, "Enter counting unit ");
+    if (v == entry_esc) return;
+    put_value(10, fixed(v, 14));
+    // The decoder adds the unit at every step.
+    platform::interrupts_off guard;
+    unit[a] = v;
+}
+
+void lash_distance(int a) {
+    const real80 v = enter_number(prompt_row, entry_col, "Amount of backlash ");
+    if (v == entry_esc) return;
+    put_value(14, fixed(v, 6));
+    backlash[a].distance = v;
+}
+
+}  // namespace
+
+void master_settings(char axis) {
+    const int a = axis_index(axis);
+    if (a < 0) return;
+    screen_state s;
+    for (int i = 0; i < axis_count; ++i) s.opening_tension[i] = backlash[i].tension;
+    channel_record& ch = channel[a];
+    backlash_record& bl = backlash[a];
+
+    draw(a);
+    for (;;) {
+        const int key = get_key();
+        if (key == key_ctrl_d) {
+            debug_backlash = flip(debug_backlash);
+        } else if (key == 's') {
+            if (ch.places >= 0 && ch.places <= 5) ++ch.places;
+            else if (ch.places == 6) ch.places = 0;
+            else continue;
+            at(20, 35);
+            stream_int(ch.places);
+        } else if (key == key_f2) {
+            conversion_setup(axis, s.conversion);
+            draw(a);
+        } else if (key == 'c') {
+            count_direction(a);
+        } else if (key == 'p') {
+            ch.show_errors = flip(ch.show_errors);
+            put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
+        } else if (key == 'u') {
+            counting_unit(a);
+        } else if (key == 'b') {
+            bl.on = flip(bl.on);
+            put(12, value_col, bl.on == 1 ? "On " : "Off");
+        } else if (key == 't') {
+            bl.tension = flip(bl.tension);
+            put(16, value_col, tension_text(bl.tension));
+        } else if (key == 'r') {
+            zero_or_undo(a, s);
+        } else if (key == 'v') {
+            current_value(a);
+        } else if (key == 'l') {
+            lash_distance(a);
+        } else if (key == key_esc) {
+            return;
+        }
+    }
+}

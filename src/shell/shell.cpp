@@ -6,6 +6,7 @@
 #include "acquire/readers.h"
 #include "acquire/zero.h"
 #include "console/console.h"
+#include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
 #include "setup/frame.h"
@@ -63,7 +64,10 @@ void rotary_prompt() {
         return;
     }
     if (rotary[a].on == 0) {
-        rotary[a].on = 1;
+        {
+            platform::interrupts_off guard;  // the handler wraps rotary axes
+            rotary[a].on = 1;
+        }
         rotary_settings(axis_letters[a]);
     }
 }

@@ -1,46 +1,107 @@
 #include "platform/sim/sim_pc.h"
 
+#include <cmath>
+#include <limits>
+
 namespace sim {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+constexpr std::uint8_t card_irq_enable = 0x10;
+constexpr std::uint8_t card_strobe = 0x01;
+
+// The pc whose interrupt the calling thread is delivering (the handler entry takes no
+// argument).
+thread_local pc* delivering = nullptr;
+
+}  // namespace
 
 void bios_handler() {}
+
+void interrupt_entry() { delivering->dispatch(); }
 
 pc::pc() {
     for (auto& v : vectors_) v.store(&bios_handler);
 }
 
-int pc::port_index(std::uint16_t base) {
+pc::~pc() {
+    stop_motion();
+    stop_interrupts();
+}
+
+int pc::port_slot(std::uint16_t base) const {
     switch (base) {
     case 888: return 0;
     case 632: return 1;
     case 956: return 2;
-    default: return -1;
+    default: return base == encoder_port.load(std::memory_order_relaxed) ? 3 : -1;
     }
 }
 
 std::uint8_t pc::in8(std::uint16_t port) {
-    if (port == encoder_port.load(std::memory_order_relaxed))
-        return lines.load(std::memory_order_relaxed);
+    // The data register of the encoder port is the hot path: one load, no lock.
+    if (port == encoder_port.load(std::memory_order_relaxed)) [[likely]] {
+        if (!instrumented_.load(std::memory_order_acquire)) [[likely]]
+            return lines.load(std::memory_order_relaxed);
+        return instrumented_read();
+    }
     if (port == 0x21) return mask_.load();
-    if (int i = port_index(port); i >= 0) return data_[i].load();
-    if (int i = port_index(static_cast<std::uint16_t>(port - 2)); i >= 0) return control_[i].load();
+    if (int i = port_slot(port); i >= 0) return data_[i].load();
+    if (int i = port_slot(static_cast<std::uint16_t>(port - 2)); i >= 0) return control_[i].load();
     return floating_bus;
 }
 
-void pc::out8(std::uint16_t port, std::uint8_t value) {
-    {
-        std::lock_guard<std::mutex> lock(log_mutex_);
-        // Keep the recent writes only: the interrupt handler writes at every interrupt.
-        if (log_.size() >= 4096) log_.erase(log_.begin(), log_.begin() + 2048);
-        log_.push_back(write{port, value});
+std::uint8_t pc::instrumented_read() {
+    // One reading thread at a time (the main loop or the interrupt): no locked increment.
+    const std::uint64_t n = reads_.load(std::memory_order_relaxed) + 1;
+    reads_.store(n, std::memory_order_relaxed);
+    if (read_hook_) read_hook_(n);
+    if (const std::size_t k = script_next_.load(std::memory_order_relaxed); k < script_.size()) {
+        script_next_.store(k + 1, std::memory_order_relaxed);
+        lines.store(script_[k], std::memory_order_relaxed);
+    } else if (lockstep_on_.load(std::memory_order_acquire)) {
+        if (lockstep_reads_.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(reads_per_step_) ==
+            static_cast<unsigned>(reads_per_step_ - 1))
+            advance_lockstep();
     }
+    const std::uint8_t byte = lines.load(std::memory_order_acquire);
+    if (seen_.load(std::memory_order_relaxed) != byte) seen_.store(byte, std::memory_order_release);
+    return byte;
+}
+
+void pc::out8(std::uint16_t port, std::uint8_t value) {
+    const std::uint64_t n = log_count_.fetch_add(1, std::memory_order_relaxed);
+    log_[n % log_size].store(static_cast<std::uint32_t>(port) << 8 | value, std::memory_order_relaxed);
     if (port == 0x21) {
         mask_.store(value);
     } else if (port == 0x20) {
-        if (value == 0x20) eoi_count_.fetch_add(1);
-    } else if (int i = port_index(port); i >= 0) {
+        if (value == 0x20) {
+            eoi_count_.fetch_add(1);
+            in_service_.store(false);
+        }
+    } else if (int i = port_slot(port); i >= 0) {
         data_[i].store(value);
-    } else if (int j = port_index(static_cast<std::uint16_t>(port - 2)); j >= 0) {
-        control_[j].store(value);
+    } else if (int j = port_slot(static_cast<std::uint16_t>(port - 2)); j >= 0) {
+        write_control(j, value);
+    }
+}
+
+void pc::write_control(int slot, std::uint8_t value) {
+    const std::uint8_t old = control_[slot].exchange(value);
+    if (slot != port_slot(encoder_port.load(std::memory_order_relaxed))) return;
+    if (value & card_irq_enable) {
+        if (!(old & card_irq_enable) || ((old ^ value) & card_strobe)) request_.store(true);
+    } else {
+        request_.store(false);
     }
 }
 
@@ -52,19 +113,240 @@ void pc::set_vector(int vector, interrupt_handler handler) {
     if (vector >= 0 && vector < 256) vectors_[vector].store(handler);
 }
 
-std::vector<pc::write> pc::writes() const {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    return log_;
+void pc::set_irq_line(int line) {
+    if (line == 5 || line == 7) irq_line_.store(line);
 }
 
-void pc::clear_writes() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    log_.clear();
+std::vector<pc::write> pc::writes() const {
+    const std::uint64_t end = log_count_.load();
+    std::uint64_t begin = log_start_.load();
+    if (end - begin > log_size) begin = end - log_size;
+    std::vector<write> out;
+    out.reserve(static_cast<std::size_t>(end - begin));
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint32_t w = log_[i % log_size].load(std::memory_order_relaxed);
+        out.push_back(write{static_cast<std::uint16_t>(w >> 8), static_cast<std::uint8_t>(w & 0xFF)});
+    }
+    return out;
 }
+
+void pc::clear_writes() { log_start_.store(log_count_.load()); }
 
 std::uint8_t pc::control_register(std::uint16_t base) const {
-    const int i = port_index(base);
+    const int i = port_slot(base);
     return i >= 0 ? control_[i].load() : 0;
+}
+
+// --- instrumented reads ---
+
+void pc::script_bytes(std::vector<std::uint8_t> bytes) {
+    script_ = std::move(bytes);
+    script_next_.store(0);
+    instrumented_.store(true, std::memory_order_release);
+}
+
+std::size_t pc::script_left() const { return script_.size() - script_next_.load(); }
+
+void pc::set_read_hook(std::function<void(std::uint64_t)> hook) {
+    read_hook_ = std::move(hook);
+    instrumented_.store(true, std::memory_order_release);
+}
+
+void pc::count_reads() { instrumented_.store(true, std::memory_order_release); }
+
+// --- the machine ---
+
+void pc::set_lines_from_positions() {
+    const std::int64_t p[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
+    lines.store(lines_for(p, lines.load() & 0xC0), std::memory_order_release);
+}
+
+void pc::set_position(int axis, std::int64_t steps) {
+    position_[axis].store(steps);
+    set_lines_from_positions();
+}
+
+void pc::run_in_lockstep(std::vector<step> steps, int reads_per_step, std::function<void(std::size_t)> after_step) {
+    lockstep_ = std::move(steps);
+    reads_per_step_ = reads_per_step > 0 ? reads_per_step : 1;
+    after_step_ = std::move(after_step);
+    lockstep_reads_.store(0);
+    lockstep_next_.store(0);
+    lockstep_held_.store(false);
+    lockstep_on_.store(true, std::memory_order_release);
+    instrumented_.store(true, std::memory_order_release);
+}
+
+bool pc::lockstep_finished() const {
+    return lockstep_on_.load(std::memory_order_acquire) && lockstep_next_.load() == lockstep_.size();
+}
+
+void pc::advance_lockstep() {
+    const std::size_t k = lockstep_next_.load(std::memory_order_relaxed);
+    if (k >= lockstep_.size() || lockstep_held_.load()) return;
+    for (int a = 0; a < 3; ++a) position_[a].fetch_add(lockstep_[k].delta[a]);
+    set_lines_from_positions();
+    lockstep_next_.store(k + 1, std::memory_order_release);
+    if (after_step_) after_step_(k + 1);
+}
+
+void pc::start_motion(motion_plan plan) {
+    stop_motion();
+    motion_stop_.store(false);
+    motion_done_.store(false);
+    if (plan.paced) instrumented_.store(true, std::memory_order_release);
+    motion_thread_ = std::thread(&pc::motion_main, this, std::move(plan));
+}
+
+void pc::stop_motion() {
+    motion_stop_.store(true);
+    if (motion_thread_.joinable()) motion_thread_.join();
+}
+
+void pc::motion_main(motion_plan plan) {
+    unseen_ = false;
+    do {
+        for (const segment& seg : plan.segments)
+            if (!run_segment(seg, plan)) return;
+    } while (plan.repeat && !plan.segments.empty());
+    if (plan.paced && !wait_seen()) return;
+    motion_done_.store(true);
+}
+
+bool pc::wait_until(clock::time_point t) {
+    for (;;) {
+        if (motion_stop_.load(std::memory_order_relaxed)) return false;
+        const auto now = clock::now();
+        if (now >= t) return true;
+        const auto left = t - now;
+        if (left > std::chrono::microseconds(300)) std::this_thread::sleep_for(left - std::chrono::microseconds(200));
+        else cpu_relax();
+    }
+}
+
+// Paced, a change waits only until the one before it was seen: the machine works out the
+// next change while the reader takes the present one.
+bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
+    if (paced && !wait_seen()) return false;
+    lines.store(byte, std::memory_order_release);
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (paced) {
+        unseen_ = true;
+        return true;
+    }
+    if (hold_ns > 0) return wait_until(clock::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(hold_ns)));
+    return true;
+}
+
+bool pc::wait_seen() {
+    if (!unseen_) return true;
+    const std::uint8_t byte = lines.load(std::memory_order_relaxed);
+    while (seen_.load(std::memory_order_acquire) != byte) {
+        if (motion_stop_.load(std::memory_order_relaxed)) return false;
+        cpu_relax();
+    }
+    unseen_ = false;
+    return true;
+}
+
+// One segment: the steps of each axis at their instants from the segment's start. A
+// machine that cannot be seen (paced) catches up; one that runs free never bursts, so a
+// thread that the host held up does not fire a volley of steps.
+bool pc::run_segment(const segment& seg, const motion_plan& plan) {
+    const auto start = clock::now();
+    const double never = std::numeric_limits<double>::infinity();
+    std::int64_t left[3];
+    double interval[3];
+    double next[3];
+    int dir[3];
+    std::uint64_t taken[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+        const double r = std::fabs(seg.rate[a]);
+        left[a] = r > 0 ? std::llround(seg.seconds * r) : 0;
+        interval[a] = r > 0 ? 1e9 / r : never;
+        dir[a] = seg.rate[a] > 0 ? 1 : -1;
+        next[a] = interval[a] * (1.0 + (plan.staggered ? a / 3.0 : 0.0));
+    }
+    for (;;) {
+        double t = never;
+        for (int a = 0; a < 3; ++a)
+            if (left[a] > 0 && next[a] < t) t = next[a];
+        if (t == never) break;
+        if (!wait_until(start + std::chrono::nanoseconds(static_cast<std::int64_t>(t)))) return false;
+        std::int64_t pos[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
+        const std::uint8_t high = lines.load() & 0xC0;
+        for (int a = 0; a < 3; ++a) {
+            if (left[a] <= 0 || next[a] != t) continue;
+            if (plan.glitch_every > 0 && ++taken[a] % static_cast<unsigned>(plan.glitch_every) == 0) {
+                const std::uint8_t glitch = static_cast<std::uint8_t>(lines_for(pos, high) ^ (3u << (2 * a)));
+                if (!show(glitch, plan.paced, interval[a] / 4)) return false;
+            }
+            pos[a] += dir[a];
+            --left[a];
+            next[a] += interval[a];
+        }
+        for (int a = 0; a < 3; ++a) position_[a].store(pos[a]);
+        if (!show(lines_for(pos, high), plan.paced, 0)) return false;
+        if (!plan.paced) {
+            const double now = std::chrono::duration<double, std::nano>(clock::now() - start).count();
+            for (int a = 0; a < 3; ++a)
+                if (left[a] > 0 && next[a] < now) next[a] = now + interval[a] / 2;
+        }
+    }
+    return wait_until(start + std::chrono::nanoseconds(static_cast<std::int64_t>(seg.seconds * 1e9)));
+}
+
+// --- interrupt delivery ---
+
+bool pc::ready_to_deliver() const {
+    const int line = irq_line_.load(std::memory_order_relaxed);
+    const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
+    return request_.load() && !in_service_.load() && !(mask_.load() & (1u << line)) && slot >= 0 &&
+           (control_[slot].load() & card_irq_enable);
+}
+
+// Runs with the main thread's interrupts_off excluded, so the state it checks cannot
+// change under it from that side (masking, switching the card off).
+void pc::dispatch() {
+    if (!ready_to_deliver()) return;
+    request_.store(false);
+    in_service_.store(true);
+    delivered_.fetch_add(1, std::memory_order_relaxed);
+    if (const interrupt_handler h = vectors_[8 + irq_line_.load()].load()) h();
+}
+
+void pc::start_interrupts() {
+    if (irq_thread_.joinable()) return;
+    irq_stop_.store(false);
+    irq_thread_ = std::thread(&pc::interrupt_main, this);
+}
+
+void pc::stop_interrupts() {
+    irq_stop_.store(true);
+    if (irq_thread_.joinable()) irq_thread_.join();
+}
+
+void pc::interrupt_main() {
+    delivering = this;
+    unsigned idle = 0;
+    while (!irq_stop_.load(std::memory_order_relaxed)) {
+        if (ready_to_deliver()) {
+            // False while the main thread holds interrupts off: try again.
+            if (!platform::deliver_interrupt(&interrupt_entry)) cpu_relax();
+            idle = 0;
+            continue;
+        }
+        if (++idle < 4096) cpu_relax();
+        else std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+bool pc::deliver_pending() {
+    delivering = this;
+    if (!ready_to_deliver()) return false;
+    const std::uint64_t before = delivered_.load();
+    platform::deliver_interrupt(&interrupt_entry);
+    return delivered_.load() != before;
 }
 
 }  // namespace sim

@@ -1,0 +1,33 @@
+// Keeps every run's results so a benchmark program can print ratios between runs of the
+// same invocation after the usual table.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class collecting_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) results[r.benchmark_name()] = r;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // A counter of a run, or -1 when the run did not happen.
+    double counter(const std::string& name, const std::string& key) const {
+        const auto it = results.find(name);
+        if (it == results.end()) return -1;
+        const auto c = it->second.counters.find(key);
+        return c == it->second.counters.end() ? -1 : static_cast<double>(c->second);
+    }
+    double ns_per_item(const std::string& name) const {
+        const double ips = counter(name, "items_per_second");
+        return ips > 0 ? 1e9 / ips : -1;
+    }
+    std::map<std::string, Run> results;
+};
+
+}  // namespace bench

@@ -1,0 +1,107 @@
+// dro-jog: moves the axes of a running dro-sim from a second terminal.
+#include <curses.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sim/jog_link.h"
+
+namespace {
+
+const char* const usage =
+    "usage: dro-jog [--help]\n"
+    "Moves the simulated encoders of a running dro-sim (same user) by keyboard:\n"
+    "  Left/Right   X axis down/up        Up/Down   Y axis up/down\n"
+    "  PgUp/PgDn    Z axis up/down        1 2 3 4   steps per key: 1, 10, 100, 1000\n"
+    "  f / s        jog rate faster / slower (steps per second)\n"
+    "  g            a glitch (both phases at once) on the last axis moved\n"
+    "  q            quit\n";
+
+const long step_sizes[] = {1, 10, 100, 1000};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", argv[i]);
+        return 2;
+    }
+    sim::jog_client link;
+    switch (link.open()) {
+    case sim::jog_client::status::ok: break;
+    case sim::jog_client::status::not_running:
+        std::fputs("dro-jog: no dro-sim is running for this user; start dro-sim first.\n", stderr);
+        return 1;
+    case sim::jog_client::status::malformed:
+        std::fputs("dro-jog: the jog link is not one made by dro-sim; restart dro-sim.\n", stderr);
+        return 1;
+    }
+    if (!::isatty(0) || !::isatty(1)) {
+        std::fputs("dro-jog: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    std::setlocale(LC_CTYPE, "");
+    initscr();
+    cbreak();
+    noecho();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    timeout(500);
+    long sent[3] = {0, 0, 0};
+    int size_index = 2;
+    int last_axis = 0;
+    std::string note;
+    bool running = true;
+    while (running) {
+        if (!link.alive()) {
+            note = "dro-sim has ended.";
+            running = false;
+        }
+        erase();
+        mvprintw(0, 0, "dro-jog: moving the simulated encoders of dro-sim");
+        mvprintw(2, 0, "steps per key %ld   jog rate %u steps/s", step_sizes[size_index], link.rate());
+        mvprintw(4, 0, "sent  X %+ld   Y %+ld   Z %+ld  (steps)", sent[0], sent[1], sent[2]);
+        mvprintw(6, 0, "Left/Right X   Up/Down Y   PgUp/PgDn Z   1-4 step size");
+        mvprintw(7, 0, "f/s rate   g glitch on last axis   q quit");
+        mvprintw(9, 0, "%s", note.c_str());
+        refresh();
+        if (!running) break;
+        const int key = getch();
+        int axis = -1;
+        long dir = 0;
+        switch (key) {
+        case KEY_LEFT: axis = 0; dir = -1; break;
+        case KEY_RIGHT: axis = 0; dir = 1; break;
+        case KEY_UP: axis = 1; dir = 1; break;
+        case KEY_DOWN: axis = 1; dir = -1; break;
+        case KEY_PPAGE: axis = 2; dir = 1; break;
+        case KEY_NPAGE: axis = 2; dir = -1; break;
+        case '1': case '2': case '3': case '4': size_index = key - '1'; break;
+        case 'f': link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2); break;
+        case 's': link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2); break;
+        case 'g':
+            link.glitch(last_axis);
+            note = std::string("glitch sent on ") + char('X' + last_axis);
+            break;
+        case 'q': case 27: running = false; break;
+        default: break;
+        }
+        if (axis >= 0) {
+            link.move(axis, dir * step_sizes[size_index]);
+            sent[axis] += dir * step_sizes[size_index];
+            last_axis = axis;
+            note.clear();
+        }
+    }
+    endwin();
+    if (!note.empty()) std::printf("%s\n", note.c_str());
+    std::printf("sent X %+ld, Y %+ld, Z %+ld steps\n", sent[0], sent[1], sent[2]);
+    return 0;
+}

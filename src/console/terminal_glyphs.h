@@ -1,0 +1,24 @@
+// How code page 437 cells look on a Unicode terminal: the character set itself and the
+// double-width form of the 40-column mode.
+#pragma once
+#include <cstdint>
+
+namespace terminal {
+
+// The Unicode character of a code page 437 byte (0 shows as a blank).
+char32_t cp437_to_unicode(std::uint8_t ch);
+// The code page 437 byte of a Unicode character typed on the keyboard, or -1.
+int unicode_to_cp437(char32_t u);
+// A plain ASCII stand-in, for terminals whose locale is not UTF-8.
+char cp437_to_ascii(std::uint8_t ch);
+
+// One cell of the 40-column mode, drawn over two terminal columns: either one wide
+// character (second == 0) or two narrow ones.
+struct wide_cell {
+    char32_t first;
+    char32_t second;
+};
+// unicode: the terminal shows UTF-8; otherwise only ASCII is used.
+wide_cell double_width(std::uint8_t ch, bool unicode);
+
+}  // namespace terminal

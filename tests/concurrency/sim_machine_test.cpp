@@ -1,0 +1,125 @@
+#include <chrono>
+#include <thread>
+
+#include "acquire/readers.h"
+#include "platform/platform.h"
+#include "platform/sim/machine_model.h"
+#include "support/harness.h"
+#include "support/sim_lockstep.h"
+
+namespace {
+
+using harness::settle_at_machine;
+using harness::wait_for;
+
+std::atomic<int> runs{0};
+void handler_without_eoi() { ++runs; }
+
+class sim_machine : public harness::dro_test {
+protected:
+    void TearDown() override {
+        pc.stop_interrupts();
+        pc.stop_motion();
+        dro_test::TearDown();
+    }
+};
+
+TEST_F(sim_machine, the_card_interrupts_while_enabled_unmasked_and_acknowledged) {
+    runs = 0;
+    pc.set_vector(15, &handler_without_eoi);
+    pc.out8(0x21, 0x38);  // line 7 unmasked
+    EXPECT_FALSE(pc.deliver_pending());  // card interrupt off
+    pc.out8(890, 0x10);  // switching it on raises the line once
+    EXPECT_TRUE(pc.deliver_pending());
+    EXPECT_FALSE(pc.deliver_pending());  // in service until acknowledged
+    pc.out8(0x20, 0x20);
+    EXPECT_FALSE(pc.deliver_pending());  // acknowledged, but nothing raised it again
+    pc.out8(890, 0x11);  // a strobe toggle does
+    {
+        platform::interrupts_off guard;
+        EXPECT_FALSE(pc.deliver_pending());  // processor interrupts held off
+    }
+    pc.out8(0x21, 0xB8);
+    EXPECT_FALSE(pc.deliver_pending());  // masked
+    pc.out8(0x21, 0x38);
+    EXPECT_TRUE(pc.deliver_pending());
+    pc.out8(0x20, 0x20);
+    pc.out8(890, 0x10);
+    pc.out8(890, 0x00);  // switched off before delivery: the request goes with it
+    EXPECT_FALSE(pc.deliver_pending());
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(sim_machine, only_the_encoder_port_reads_the_lines) {
+    pc.lines = 0x2A;
+    EXPECT_EQ(pc.in8(888), 0x2A);
+    EXPECT_EQ(pc.in8(632), 0);  // a port with nothing on its lines reads its latch
+    EXPECT_EQ(pc.in8(700), sim::pc::floating_bus);
+    pc.encoder_port = 632;
+    EXPECT_EQ(pc.in8(632), 0x2A);
+    EXPECT_EQ(pc.in8(888), 0);
+}
+
+TEST_F(sim_machine, a_free_running_machine_makes_every_step_of_its_plan) {
+    pc.start_motion(sim::constant_rate(20000, 0.05));
+    ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
+    const std::int64_t p[3] = {1000, -1000, 1000};
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), p[a]);
+    EXPECT_EQ(pc.lines.load(), sim::lines_for(p));
+}
+
+// The reader is held up now and then, as a host holds up a thread; a paced machine waits
+// for it, so every step is counted.
+TEST_F(sim_machine, a_paced_machine_is_never_outrun_by_a_reader_held_up) {
+    settle_at_machine(pc);
+    for (auto& u : unit) u = 1.0L;
+    pc.set_read_hook([](std::uint64_t n) {
+        if (n % 5000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+    auto plan = sim::constant_rate(200000, 0.02);
+    plan.paced = true;
+    pc.start_motion(plan);
+    while (!pc.motion_finished()) poll_encoders(10);
+    poll_encoders(10);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a)));
+        EXPECT_EQ(channel[a].errors, 0);
+    }
+    EXPECT_EQ(pc.position(0), 4000);
+}
+
+TEST_F(sim_machine, glitches_flip_both_phases_and_are_counted) {
+    settle_at_machine(pc);
+    for (auto& u : unit) u = 1.0L;
+    auto plan = sim::constant_rate(10000, 0.01);  // 100 steps per axis
+    plan.paced = true;
+    plan.glitch_every = 10;
+    pc.start_motion(plan);
+    while (!pc.motion_finished()) poll_encoders(10);
+    poll_encoders(10);
+    // A glitch makes three windows invalid, and the two real steps inside them are lost;
+    // the last one, at the final step, has only two changes after it.
+    const real80 lost = 9 * 2 + 1;
+    EXPECT_EQ(encoder_X.count, 100 - lost);
+    EXPECT_EQ(encoder_Y.count, -100 + lost);
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(channel[a].errors, 9 * 3 + 2);
+}
+
+TEST_F(sim_machine, the_demo_moves_every_axis_both_ways) {
+    const auto plan = sim::demo_motion();
+    ASSERT_TRUE(plan.repeat);
+    for (int a = 0; a < 3; ++a) {
+        bool up = false, down = false, stops = false;
+        double travel = 0;
+        for (const auto& s : plan.segments) {
+            up |= s.rate[a] > 0;
+            down |= s.rate[a] < 0;
+            stops |= s.rate[a] == 0;
+            travel += s.rate[a] * s.seconds;
+        }
+        EXPECT_TRUE(up && down && stops) << a;
+        EXPECT_EQ(travel, 0) << a;  // each round ends where it began
+    }
+}
+
+}  // namespace

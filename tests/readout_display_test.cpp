@@ -1,0 +1,238 @@
+#include <string>
+
+#include "rotary/dms.h"
+#include "setup/frame.h"
+#include "shell/display.h"
+#include "support/harness.h"
+
+namespace {
+
+using harness::dro_test;
+
+class readout_display : public dro_test {
+protected:
+    void SetUp() override {
+        dro_test::SetUp();
+        draw_readout_frame();
+        display_pass();  // every axis shows its first value
+    }
+    // Value field and its two trailing blanks.
+    static std::string value(int a) { return text(axis_row[a], 16, 14); }
+    static std::string padded(const std::string& s) { return s + std::string(14 - s.size(), ' '); }
+    static void redraw(int a) { channel[a].changed = 1; }
+};
+
+TEST_F(readout_display, first_pass_shows_every_axis_in_bright_white) {
+    for (int a = 0; a < axis_count; ++a) {
+        EXPECT_EQ(value(a), padded("0.0000"));
+        EXPECT_TRUE(colors(axis_row[a], 16, 12, 15, 0));
+        EXPECT_EQ(channel[a].changed, 0);
+    }
+}
+
+struct linear_case {
+    const char* name;
+    real80 count;
+    int16 places, conversion, mode;
+    real80 zero;  // of that mode
+    const char* shown;
+};
+
+TEST_F(readout_display, linear_value_in_the_mode_converted_and_rounded) {
+    const linear_case cases[] = {
+        {"places 4", 1.5L, 4, 0, 0, 0, "1.5000"},
+        {"cut to 12 characters", -12345678.1234L, 4, 0, 0, 0, "-12345678.12"},
+        {"inch to mm", 1, 4, 1, 0, 0, "25.4000"},
+        {"mm to inch is 0.03937, not 1/25.4", 25.4L, 4, 2, 0, 0, "1.0000"},
+        {"other conversion values leave it", 2, 4, 3, 0, 0, "2.0000"},
+        {"Mode B zero", 12, 4, 0, 2, 10, "2.0000"},
+        {"Mode D zero then conversion", 11, 2, 1, 4, 10, "25.40"},
+        {"places 0, no point", 1.6L, 0, 0, 0, 0, "2"},
+        {"places 1", -0.25L, 1, 0, 0, 0, "-0.2"},
+        {"places 6", 0.001L, 6, 0, 0, 0, "0.001000"},
+        {"no thousands separator", 1234567, 2, 0, 0, 0, "1234567.00"},
+        {"places 9 from the file shows 6", 0.1234567L, 9, 0, 0, 0, "0.123457"},
+        {"places -2 from the file shows 0", 7.4L, -2, 0, 0, 0, "7"},
+    };
+    for (const auto& c : cases) {
+        for (int a = 0; a < axis_count; ++a) {
+            SCOPED_TRACE(std::string(c.name) + " on axis " + static_cast<char>('X' + a));
+            encoder[a].count = c.count;
+            channel[a].places = c.places;
+            channel[a].conversion = c.conversion;
+            display_mode = c.mode;
+            if (c.mode > 0) mode_zero[c.mode][a] = c.zero;
+            redraw(a);
+            display_pass();
+            EXPECT_EQ(value(a), padded(c.shown));
+            EXPECT_EQ(backlash[a].position, c.count);  // the master value, before mode and conversion
+            reset_program_state();
+        }
+    }
+}
+
+TEST_F(readout_display, only_flagged_axes_are_drawn_and_the_flag_is_cleared) {
+    encoder_X.count = 1;
+    encoder_Y.count = 2;
+    encoder_Z.count = 3;
+    redraw(1);
+    display_pass();
+    EXPECT_EQ(value(0), padded("0.0000"));
+    EXPECT_EQ(value(1), padded("2.0000"));
+    EXPECT_EQ(value(2), padded("0.0000"));
+    EXPECT_EQ(channel_Y.changed, 0);
+    EXPECT_EQ(backlash_X.position, 0);  // unchanged axes are not even computed
+    channel_X.changed = 2;              // only 1 asks for drawing
+    display_pass();
+    EXPECT_EQ(value(0), padded("0.0000"));
+    EXPECT_EQ(channel_X.changed, 2);
+}
+
+TEST_F(readout_display, a_shorter_value_leaves_no_digit_of_the_longer_one) {
+    encoder_X.count = -100;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(value(0), padded("-100.0000"));
+    encoder_X.count = 5;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(value(0), padded("5.0000"));
+}
+
+TEST_F(readout_display, rotary_angle_ignores_mode_and_conversion) {
+    rotary_X.on = 1;
+    draw_readout_frame();
+    encoder_X.count = 180;
+    rotary_X.counts_per_rev = 720;
+    display_mode = 2;
+    mode_zero[2][0] = 50;
+    channel_X.conversion = 1;  // as an edited file could leave it
+    channel_X.places = 1;
+    display_pass();
+    EXPECT_EQ(value(0), padded("90.0000"));
+    EXPECT_EQ(text(10, 30, 3), "   ");  // no revolutions asked for
+
+    rotary_X.counts_per_rev = 7;
+    encoder_X.count = 1;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(value(0), padded("51.4286"));  // 360 / 7 in extended precision
+}
+
+TEST_F(readout_display, revolutions_are_written_over_three_blanks) {
+    rotary_Y.on = 1;
+    rotary_Y.show_revolutions = 1;
+    draw_readout_frame();
+    rotary_Y.revolutions = 10;
+    encoder_Y.count = 360;
+    display_pass();
+    EXPECT_EQ(text(12, 30, 3), "10 ");
+    EXPECT_EQ(value(1), padded("180.0000"));
+    rotary_Y.revolutions = 9;
+    redraw(1);
+    display_pass();
+    EXPECT_EQ(text(12, 30, 3), "9  ");
+    rotary_Y.revolutions = -3;
+    redraw(1);
+    display_pass();
+    EXPECT_EQ(text(12, 30, 3), "-3 ");
+    EXPECT_EQ(text(12, 33, 1), "R");
+}
+
+TEST_F(readout_display, degrees_minutes_seconds_come_from_format_dms) {
+    rotary_Z.on = 1;
+    rotary_Z.dms = 1;
+    draw_readout_frame();
+    encoder_Z.count = 181;  // 90.5 degrees
+    display_pass();
+    std::string dms = format_dms(90.5L).substr(0, 12);
+    EXPECT_EQ(value(2), padded(dms));
+}
+
+TEST_F(readout_display, edited_file_values_do_not_break_the_pass) {
+    rotary_X.on = 1;
+    draw_readout_frame();
+    rotary_X.counts_per_rev = 0;
+    encoder_X.count = 5;
+    rotary_Y.on = 2;  // not a rotary axis for counting: shown as a linear one
+    encoder_Y.count = 2.5L;
+    rotary_Z.on = 1;
+    rotary_Z.dms = 3;  // any form other than 1 is decimal degrees
+    encoder_Z.count = 360;
+    display_pass();
+    EXPECT_EQ(value(0), padded("Num. 360 = 0"));
+    EXPECT_EQ(value(1), padded("2.5000"));
+    EXPECT_EQ(value(2), padded("180.0000"));
+}
+
+TEST_F(readout_display, error_marker_shows_the_count_once_per_flag) {
+    channel_X.errors = 12;
+    channel_X.error_flag = 1;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(text(10, 35, 3), "E12");
+    EXPECT_EQ(channel_X.error_flag, 0);
+    channel_X.errors = 13;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(text(10, 35, 3), "E12");  // no new flag: not redrawn
+    channel_X.error_flag = 1;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(text(10, 35, 3), "E13");
+
+    channel_Y.show_errors = 0;
+    channel_Y.errors = 4;
+    channel_Y.error_flag = 1;
+    redraw(1);
+    display_pass();
+    EXPECT_EQ(text(12, 35, 2), "E0");  // the frame's marker stays
+    EXPECT_EQ(channel_Y.error_flag, 1);
+}
+
+TEST_F(readout_display, a_full_pass_clears_the_six_restart_requests) {
+    for (int a = 0; a < axis_count; ++a) restart_at_zero[a] = restart_at_count[a] = 1;
+    display_pass();  // nothing flagged: still a full pass
+    for (int a = 0; a < axis_count; ++a) {
+        EXPECT_EQ(restart_at_zero[a], 0);
+        EXPECT_EQ(restart_at_count[a], 0);
+    }
+}
+
+// Drives X with backlash on through a rise and a turn until apply_backlash holds; on the
+// hold, X keeps its text and Y, Z and the restart requests wait for a later pass.
+TEST_F(readout_display, hold_marker_ends_the_pass) {
+    backlash_X.on = 1;
+    backlash_X.distance = 0.5L;
+    draw_readout_frame();
+    display_pass();
+    bool held = false;
+    for (real80 count : {996.0L, 997.0L, 998.0L, 999.0L, 998.0L, 997.0L}) {
+        const std::string x_before = value(0);
+        const std::string y_before = value(1);
+        encoder_X.count = count;
+        encoder_Y.count = count + 0.5L;
+        redraw(0);
+        redraw(1);
+        restart_at_zero_Z = 1;
+        backlash_X.position = -777;
+        display_pass();
+        if (channel_Y.changed == 0) continue;  // Y was drawn: no hold in this pass
+        held = true;
+        EXPECT_EQ(backlash_X.position, -777);
+        EXPECT_EQ(value(0), x_before);
+        EXPECT_EQ(channel_X.changed, 0);
+        EXPECT_EQ(value(1), y_before);
+        EXPECT_EQ(channel_Y.changed, 1);
+        EXPECT_EQ(restart_at_zero_Z, 1);
+        break;
+    }
+    EXPECT_TRUE(held) << "apply_backlash never held on a rise and a turn";
+    // The next pass without a hold draws Y.
+    backlash_X.on = 0;
+    display_pass();
+    EXPECT_NE(value(1).substr(0, 3), "0.0");
+    EXPECT_EQ(restart_at_zero_Z, 0);
+}
+
+}  // namespace

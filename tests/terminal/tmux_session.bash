@@ -1,0 +1,127 @@
+# Helpers for the real-terminal tests: dro-sim in a detached tmux session on a private
+# server, polled with capture-pane. Sourced by the tests/terminal/*.sh scripts.
+# Expects: build (folder of dro-sim).
+
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+[[ -x $build/dro-sim ]] || { echo "no dro-sim in $build"; exit 1; }
+
+unset TMUX  # the tests may themselves run inside tmux
+work=$(mktemp -d)
+socket="dro-test-$$-$RANDOM"
+timeout_s=${DRO_TERMINAL_TIMEOUT:-60}
+
+cleanup() {
+    tmux -L "$socket" kill-server 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- screen:"
+    tmx capture-pane -p -t dro 2>/dev/null || true
+    exit 1
+}
+
+# Starts dro-sim in $work in a session of the given size (default 80x25). The wrapper
+# records the terminal modes before and after, the program's pid and its exit status.
+start_dro() {
+    local width=${1:-80} height=${2:-25}
+    rm -f "$work/status" "$work/pid" "$work/modes.before" "$work/modes.after"
+    cat >"$work/run.sh" <<SCRIPT
+cd '$work' || exit 99
+trap 'true' INT
+stty -g > modes.before
+sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color "\$0"' '$build/dro-sim'
+echo \$? > status.tmp
+stty -g > modes.after
+mv status.tmp status
+exec sleep 3600
+SCRIPT
+    tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" || fail "cannot start tmux"
+}
+
+screen() { tmx capture-pane -p -t dro 2>/dev/null || true; }
+
+# Waits until the screen shows every text given.
+wait_for() {
+    local deadline=$((SECONDS + timeout_s)) text s missing
+    while ((SECONDS < deadline)); do
+        s=$(screen)
+        missing=
+        for text in "$@"; do [[ $s == *"$text"* ]] || missing=$text; done
+        [[ -z $missing ]] && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for: $missing"
+}
+
+wait_file() {
+    local deadline=$((SECONDS + timeout_s))
+    while ((SECONDS < deadline)); do
+        [[ -s $work/$1 ]] && return 0
+        sleep 0.1
+    done
+    fail "timed out waiting for $1"
+}
+
+keys() { tmx send-keys -t dro "$@"; }
+
+# The terminal is given back as it was: the same tty modes, the program's screen gone.
+check_terminal_restored() {
+    wait_file modes.after
+    cmp -s "$work/modes.before" "$work/modes.after" ||
+        fail "terminal modes not restored: $(cat "$work/modes.before") -> $(cat "$work/modes.after")"
+    [[ $(screen) != *"Quadrature encoder reader"* ]] || fail "the program's screen is still shown after exit"
+}
+
+# The 45 lines of a default encode.cfg, without a final line end.
+default_cfg() {
+    printf '%s' "888
+10
+0.001
+0.001
+0.001
+0.01
+0.01
+0.01
+0
+0
+0
+0
+0
+0
+1
+1
+1
+4
+4
+4
+0
+0
+0
+0
+0
+0
+888
+889
+890
+15
+128
+0
+0
+0
+0
+0
+0
+720
+720
+720
+0
+0
+0
+0
+10"
+}

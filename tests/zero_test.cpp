@@ -1,0 +1,115 @@
+#include "acquire/zero.h"
+#include "shell/shell.h"
+#include "support/harness.h"
+
+namespace {
+
+using harness::dro_test;
+
+class zero : public dro_test {
+protected:
+    // An axis that has counted and shown its count, with errors seen.
+    static void counted(int a, real80 count, real80 shown) {
+        encoder[a].count = count;
+        backlash[a].position = shown;
+        channel[a].errors = 5;
+    }
+};
+
+TEST_F(zero, master_mode_zeroes_count_and_shown_value_and_asks_for_a_restart_at_zero) {
+    counted(1, 1.234L, 1.234L);
+    rotary_Y.revolutions = 3;
+    zero_axis('y');
+    EXPECT_EQ(encoder_Y.count, 0);
+    EXPECT_EQ(backlash_Y.position, 0);
+    EXPECT_EQ(channel_Y.errors, 0);
+    EXPECT_EQ(restart_at_zero_Y, 1);
+    EXPECT_EQ(restart_at_count_Y, 0);
+    EXPECT_EQ(backlash_Y.tension, 0) << "the display was up to date: no flip";
+    EXPECT_EQ(rotary_Y.revolutions, 3);
+    for (int m = 1; m <= 4; ++m) EXPECT_EQ(mode_zero[m][1], 0);
+}
+
+TEST_F(zero, mode_b_moves_only_its_own_zero_to_the_count) {
+    display_mode = 2;
+    counted(2, 12.5L, 12.5L);
+    mode_zero[1][2] = 4;
+    mode_zero[3][2] = 6;
+    zero_axis('z');
+    EXPECT_EQ(mode_zero[2][2], 12.5L);
+    EXPECT_EQ(backlash_Z.position - mode_zero[2][2], 0) << "Mode B reads 0";
+    EXPECT_EQ(encoder_Z.count, 12.5L) << "the master value stays";
+    EXPECT_EQ(backlash_Z.position, 12.5L);
+    EXPECT_EQ(mode_zero[1][2], 4);
+    EXPECT_EQ(mode_zero[3][2], 6);
+    EXPECT_EQ(mode_zero[4][2], 0);
+    EXPECT_EQ(channel_Z.errors, 0);
+    EXPECT_EQ(restart_at_count_Z, 1);
+    EXPECT_EQ(restart_at_zero_Z, 0);
+}
+
+TEST_F(zero, mode_d_zero_is_taken_at_the_count_not_at_the_shown_value) {
+    display_mode = 4;
+    counted(0, 3.25L, 3.0L);
+    backlash_X.distance = 2;  // 0.25 is well inside a quarter of the lash
+    zero_axis('x');
+    EXPECT_EQ(mode_zero[4][0], 3.25L);
+    EXPECT_EQ(backlash_X.position, 3.25L);
+    EXPECT_EQ(backlash_X.tension, 0);
+}
+
+// The tension turns when the count has run more than a quarter lash from what was shown,
+// whether compensation is on or not.
+TEST_F(zero, tension_flips_only_beyond_a_quarter_of_the_lash) {
+    struct row {
+        real80 count, shown, lash;
+        int16 before, after;
+    };
+    const row rows[] = {
+        {0.003L, 0, 0.01L, 0, 1},  // 0.003 > 0.0025
+        {0.003L, 0, 0.01L, 1, 0},
+        {0, 0.003L, 0.01L, 0, 1},  // the distance counts either way
+        {0.002L, 0, 0.01L, 0, 0},
+        {0.25L, 0, 1, 0, 0},       // exactly a quarter: no flip
+        {0.25L, 0, 0.5L, 1, 0},
+        {0.003L, 0, 0.01L, 5, 0},  // an edited file's value goes to 0
+    };
+    for (const row& r : rows) {
+        for (const int16 mode : {0, 3}) {
+            reset_program_state();
+            display_mode = mode;
+            counted(0, r.count, r.shown);
+            backlash_X.distance = r.lash;
+            backlash_X.tension = r.before;
+            zero_axis('x');
+            EXPECT_EQ(backlash_X.tension, r.after) << double(r.count) << " against " << double(r.shown)
+                                                  << " with lash " << double(r.lash) << ", mode " << mode;
+        }
+    }
+}
+
+TEST_F(zero, other_characters_change_nothing) {
+    for (int a = 0; a < axis_count; ++a) counted(a, 0.5L, 0.1L);
+    for (const char c : {'X', 'w', ';', '\0', '1'}) zero_axis(c);
+    for (int a = 0; a < axis_count; ++a) {
+        EXPECT_EQ(encoder[a].count, 0.5L);
+        EXPECT_EQ(backlash[a].position, 0.1L);
+        EXPECT_EQ(backlash[a].tension, 0);
+        EXPECT_EQ(channel[a].errors, 5);
+        EXPECT_EQ(restart_at_zero[a], 0);
+        EXPECT_EQ(restart_at_count[a], 0);
+    }
+}
+
+TEST_F(zero, function_keys_in_the_readout_zero_their_axis) {
+    for (int a = 0; a < axis_count; ++a) counted(a, 1, 1);
+    extended(console::key_f2);
+    type("=");  // the same code as F3's second read
+    keys({27});
+    read_encoders();
+    EXPECT_EQ(encoder_X.count, 1);
+    EXPECT_EQ(encoder_Y.count, 0);
+    EXPECT_EQ(encoder_Z.count, 0);
+}
+
+}  // namespace
