@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "acquire/readers.h"
 #include "platform/linux/ppdev_fake.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/platform.h"
@@ -237,6 +238,32 @@ TEST_F(ppdev_interrupts, release_stops_a_running_chain_and_closes_everything) {
     EXPECT_EQ(sys.open_descriptors(), 0);
     EXPECT_FALSE(sys.dev(lpt1).claimed);
     EXPECT_EQ(runs_7.load(), stopped);
+}
+
+TEST_F(ppdev_interrupts, the_program_s_handler_counts_each_interrupt_s_sample) {
+    // The X encoder walks up (0, 2, 3, 1, ...) one interrupt per step.
+    set_defaults();
+    irq_on = 1;
+    sys.dev(lpt1).data = 0;
+    install_encoder_interrupt();
+    ASSERT_TRUE(sys.sleeping(true));
+    const int walk[] = {2, 3, 1, 0, 2, 3, 1, 0, 2, 3, 1, 0};
+    for (int state : walk) {
+        sys.dev(lpt1).data = static_cast<std::uint8_t>(state);
+        sys.raise(lpt1);
+        ASSERT_TRUE(sys.sleeping(true));
+    }
+    disable_encoder_interrupt();
+    ASSERT_TRUE(sys.sleeping(false));
+    // A fresh decoder history makes the first two changes invalid; the other ten count.
+    real80 expected = 0;
+    for (int i = 0; i < 10; ++i) expected += unit[0];
+    platform::interrupts_off guard;
+    EXPECT_EQ(encoder[0].count, expected);
+    EXPECT_EQ(channel[0].errors, 2);
+    EXPECT_EQ(encoder[1].count, 0);
+    EXPECT_EQ(machine->pic_mask() & 0x80, 0x80);
+    EXPECT_EQ(platform::in8(890), 0x00);
 }
 
 }  // namespace
