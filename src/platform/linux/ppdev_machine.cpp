@@ -124,7 +124,18 @@ void ppdev_machine::out8(std::uint16_t port, std::uint8_t value) {
 }
 
 void ppdev_machine::write_control(std::uint8_t value) {
-    const std::uint8_t old = control_.exchange(value);
+    const std::uint8_t old = control_.load();
+    if ((value & ctl_irq_enable) && !(old & ctl_irq_enable)) {
+        // Edges from while delivery was off are stale: dropped before the interrupt thread
+        // can see delivery on. Switching on raises the line once so that the chain of
+        // strobe toggles starts.
+        if (fd_ >= 0) {
+            int stale = 0;
+            (void)sys_.ioctl(fd_, PPCLRIRQ, &stale);
+        }
+        pending_.store(true);
+    }
+    control_.store(value);
     if (fd_ >= 0) {
         if ((value & ctl_inputs) && !(old & ctl_inputs)) {
             int reverse = 1;
@@ -143,18 +154,7 @@ void ppdev_machine::write_control(std::uint8_t value) {
             send_control(pins);
         }
     }
-    if ((value ^ old) & ctl_irq_enable) {
-        if (value & ctl_irq_enable) {
-            // Edges from while delivery was off are stale; switching on raises the line once
-            // so that the chain of strobe toggles starts.
-            if (fd_ >= 0) {
-                int stale = 0;
-                (void)sys_.ioctl(fd_, PPCLRIRQ, &stale);
-            }
-            pending_.store(true);
-        }
-        wake();
-    }
+    if ((value ^ old) & ctl_irq_enable) wake();
 }
 
 void ppdev_machine::send_control(std::uint8_t pins) {
@@ -360,9 +360,11 @@ int ppdev_machine::deliverable_line() const {
 
 void ppdev_machine::run() {
     delivering = this;
-    while (safe_point()) {
+    for (;;) {
+        // Clear the wake before looking at anything: a request or change from then on
+        // wakes the poll below.
         sys_.clear_wake(wake_fd_);
-        // Read the state only after clearing the wake: a change from now on wakes the poll.
+        if (!safe_point()) break;
         const int line = deliverable_line();
         if (line >= 0 && pending_.exchange(false)) {
             deliver();
