@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -50,7 +51,9 @@ int real_ppdev_system::wait(wait_entry* entries, int count, int timeout_ms) {
     pollfd fds[4];
     if (count < 0 || count > 4) return -EINVAL;
     for (int i = 0; i < count; ++i) fds[i] = pollfd{entries[i].fd, POLLIN, 0};
-    const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    // ppoll: the program's own global named `poll` takes that symbol in the executable.
+    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int n = ::ppoll(fds, static_cast<nfds_t>(count), timeout_ms < 0 ? nullptr : &ts, nullptr);
     if (n < 0) return -errno;
     for (int i = 0; i < count; ++i) {
         entries[i].readable = (fds[i].revents & POLLIN) != 0;
