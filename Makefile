@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build run test test-plain test-asan test-tsan bench clean deps
+.PHONY: all build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench clean deps
 
 all: build
 
@@ -16,7 +16,7 @@ run: build
 	cp -f quad.hlp run/quad.hlp 2>/dev/null || true
 	cd run && ../build/dro-sim
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -37,5 +37,45 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
+# Fuzz targets (libFuzzer, clang). `make fuzz` runs each for FUZZ_SECONDS on a corpus kept in
+# build-fuzz/corpus; `make test` runs each briefly on a fresh copy of the seeds in
+# tests/fuzz/corpus. Crashing inputs go to build-fuzz/crashes/: keep each one as a seed there.
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 5
+FUZZ_TEST_RUNS ?= 2000000
+FUZZ_TARGETS = $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
+FUZZ_OPTIONS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+
+fuzz-build:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DDRO_FUZZ=ON >/dev/null
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@mkdir -p build-fuzz/crashes
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t; \
+		echo "== fuzz_$$t, $(FUZZ_SECONDS) s"; \
+		if ! build-fuzz/fuzz/fuzz_$$t $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+			-artifact_prefix=build-fuzz/crashes/$$t- build-fuzz/corpus/$$t tests/fuzz/corpus/$$t \
+			>build-fuzz/fuzz_$$t.log 2>&1; then \
+			tail -n 60 build-fuzz/fuzz_$$t.log; echo "fuzz: fuzz_$$t FAILED"; exit 1; \
+		fi; \
+		grep -h -E '^(Done|stat::peak_rss_mb)|corp:.*DONE' build-fuzz/fuzz_$$t.log; \
+	done
+
+test-fuzz:
+	@if ! command -v $(FUZZ_CXX) >/dev/null; then echo "test-fuzz: $(FUZZ_CXX) not found, fuzz targets NOT run"; exit 0; fi; \
+	$(MAKE) --no-print-directory fuzz-build && \
+	mkdir -p build-fuzz/crashes && tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+	for t in $(FUZZ_TARGETS); do \
+		mkdir -p $$tmp/$$t; \
+		if ! build-fuzz/fuzz/fuzz_$$t $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TEST_SECONDS) -runs=$(FUZZ_TEST_RUNS) \
+			-artifact_prefix=build-fuzz/crashes/$$t- $$tmp/$$t tests/fuzz/corpus/$$t >$$tmp/$$t.log 2>&1; then \
+			tail -n 60 $$tmp/$$t.log; echo "test-fuzz: fuzz_$$t FAILED"; exit 1; \
+		fi; \
+		echo "fuzz_$$t: $$(grep -h '^Done' $$tmp/$$t.log)"; \
+	done
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

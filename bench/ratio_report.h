@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ namespace bench {
 
 class collecting_reporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) results[r.benchmark_name()] = r;
         ConsoleReporter::ReportRuns(runs);
+        GetOutputStream().flush();  // seen as it comes, wherever the stream goes
     }
     // A counter of a run, or -1 when the run did not happen.
     double counter(const std::string& name, const std::string& key) const {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -143,10 +144,14 @@ TEST_F(help, a_read_takes_at_most_74_characters) {
     EXPECT_EQ(rows[5], "");
 }
 
-TEST_F(help, missing_file_or_folder_says_so_and_returns_after_a_key) {
-    for (bool folder : {false, true}) {
+TEST_F(help, missing_file_folder_or_pipe_says_so_and_returns_after_a_key) {
+    // kind 0: missing, 1: a folder, 2: a pipe with no writer (which must not hang the viewer)
+    for (int folder : {0, 1, 2}) {
         std::filesystem::remove_all("quad.hlp");
-        if (folder) std::filesystem::create_directory("quad.hlp");
+        if (folder == 1) std::filesystem::create_directory("quad.hlp");
+        if (folder == 2) {
+            ASSERT_EQ(::mkfifo("quad.hlp", 0600), 0);
+        }
         console::push_key('k');
         help_viewer();
         EXPECT_FALSE(console::key_ready());

@@ -12,21 +12,9 @@ using harness::script_ended;
 constexpr int esc = console::key_esc;
 constexpr int cr = console::key_enter;
 
-// Every cell of the screen, characters and colours.
-using screen_image = std::vector<console::cell>;
-screen_image snapshot() {
-    screen_image s;
-    for (int row = 1; row <= console::rows; ++row)
-        for (int col = 1; col <= console::max_columns; ++col) s.push_back(console::cell_at(row, col));
-    return s;
-}
-::testing::AssertionResult same_screen(const screen_image& a, const screen_image& b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg)
-            return ::testing::AssertionFailure() << "cell (" << i / console::max_columns + 1 << ", "
-                                                 << i % console::max_columns + 1 << ") differs";
-    return ::testing::AssertionSuccess();
-}
+using harness::same_screen;
+using harness::screen_image;
+using harness::snapshot;
 
 class mode_screen : public dro_test {
 protected:

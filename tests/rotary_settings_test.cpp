@@ -19,21 +19,9 @@ const std::string deg(1, static_cast<char>(degree_sign));
 // The 14-cell value field holding a text.
 std::string field(const std::string& t) { return t + std::string(14 - t.size(), ' '); }
 
-// Every cell of the screen, characters and colours.
-using screen_image = std::vector<console::cell>;
-screen_image snapshot() {
-    screen_image s;
-    for (int row = 1; row <= console::rows; ++row)
-        for (int col = 1; col <= console::max_columns; ++col) s.push_back(console::cell_at(row, col));
-    return s;
-}
-::testing::AssertionResult same_screen(const screen_image& a, const screen_image& b) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg)
-            return ::testing::AssertionFailure() << "cell (" << i / console::max_columns + 1 << ", "
-                                                 << i % console::max_columns + 1 << ") differs";
-    return ::testing::AssertionSuccess();
-}
+using harness::same_screen;
+using harness::screen_image;
+using harness::snapshot;
 
 class rotary_screen : public dro_test {
 protected:

@@ -52,16 +52,32 @@ bool read_entry(int16 row, int16 col, std::string_view prompt, std::string& text
 
 }  // namespace
 
+real80 entry_text_to_real(std::string_view text) {
+    // The leading numeric part, 0 when there is none; a decimal point whatever the locale.
+    // The library's from_chars for long double looks past the end it is given (one byte after a
+    // lone sign, up to a NUL for "inf"/"nan"): give it a string that ends in one.
+    const std::string held(text);
+    real80 value = 0;
+    const auto r = std::from_chars(held.data(), held.data() + held.size(), value, std::chars_format::fixed);
+    if (r.ec != std::errc()) value = 0;
+    return value;
+}
+
+int16 entry_text_to_whole(std::string_view text) {
+    // Sign and digits in 32-bit arithmetic (wrapping), then the low 16 bits.
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint32_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + std::uint32_t(text[i] - '0');
+    if (negative) v = 0u - v;
+    return static_cast<int16>(static_cast<std::uint16_t>(v & 0xFFFFu));
+}
+
 real80 enter_number(int16 row, int16 col, std::string_view prompt) {
     std::string text;
     const bool ok = read_entry(row, col, prompt, text);
-    real80 value = entry_esc;
-    if (ok) {
-        // The leading numeric part, 0 when there is none; a decimal point whatever the locale.
-        value = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-        if (r.ec != std::errc()) value = 0;
-    }
+    const real80 value = ok ? entry_text_to_real(text) : entry_esc;
     set_cursor_shape(cursor_hidden);
     return value;
 }
@@ -69,17 +85,7 @@ real80 enter_number(int16 row, int16 col, std::string_view prompt) {
 int16 enter_whole_number(int16 row, int16 col, std::string_view prompt) {
     std::string text;
     const bool ok = read_entry(row, col, prompt, text);
-    int16 value = whole_entry_esc;
-    if (ok) {
-        // Sign and digits in 32-bit arithmetic (wrapping), then the low 16 bits.
-        std::size_t i = 0;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-        std::uint32_t v = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + std::uint32_t(text[i] - '0');
-        if (negative) v = 0u - v;
-        value = static_cast<int16>(static_cast<std::uint16_t>(v & 0xFFFFu));
-    }
+    const int16 value = ok ? entry_text_to_whole(text) : whole_entry_esc;
     set_cursor_shape(cursor_hidden);
     return value;
 }

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "console/console.h"
+#include "shell/files.h"
 #include "shell/state.h"
 
 namespace {
@@ -52,9 +54,9 @@ void fields(field (&out)[45]) {
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
 // after any whitespace, and a number that cannot be read ends the reading.
-class reader {
+class number_reader {
 public:
-    explicit reader(std::FILE* f) : f_(f) {}
+    explicit number_reader(std::FILE* f) : f_(f) {}
 
     // Whole number with the usual base prefixes (0 octal, 0x hex). Sets `value` (saturated
     // to the 64-bit range) and returns false when no digit could be read.
@@ -132,7 +134,8 @@ public:
             }
         }
         value = std::strtold(text.c_str(), nullptr);
-        return true;
+        // Too large for a real: it would be written back as "inf", which no reading takes.
+        return !std::isinf(value);
     }
 
 private:
@@ -165,10 +168,12 @@ private:
     bool have_ = false;
 };
 
-void read_fields(std::FILE* f) {
+}  // namespace
+
+void read_configuration(std::FILE* f) {
     field list[45];
     fields(list);
-    reader in(f);
+    number_reader in(f);
     for (const field& fd : list) {
         if (fd.k == kind::real) {
             long double v;
@@ -197,6 +202,8 @@ void read_fields(std::FILE* f) {
         }
     }
 }
+
+namespace {
 
 class rename_file_system final : public config_file_system {
 public:
@@ -243,19 +250,18 @@ config_file_system* file_system = &default_fs;
 
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
 
+namespace {
+
+}  // namespace
+
 void load_configuration() {
-    std::FILE* f = std::fopen(config_path, "r");
-    struct stat st {};
-    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(f);  // a folder or a device is no configuration file
-        f = nullptr;
-    }
+    std::FILE* f = open_regular_file(config_path);
     if (!f) {
         console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         console::plain_wait_key();
         return;
     }
-    read_fields(f);
+    read_configuration(f);
     std::fclose(f);
 }
 

@@ -5,6 +5,9 @@
 void load_configuration();
 void save_configuration();
 
+// Reads the 45 numbers from `f` over the current values, as load_configuration reads the file.
+void read_configuration(std::FILE* f);
+
 // The file's text as save_configuration writes it.
 std::string configuration_text();
 

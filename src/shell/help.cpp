@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "shell/files.h"
 
 using namespace console;
 
@@ -22,11 +23,7 @@ void at(int row, int col) { set_text_position(row, col); }
 struct help_text {
     std::FILE* f = nullptr;
     help_text() {
-        f = std::fopen(help_file, "r");
-        if (!f) return;
-        // A folder opens on Linux but has nothing to read.
-        struct stat st {};
-        if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) close();
+        f = open_regular_file(help_file);
     }
     ~help_text() { close(); }
     help_text(const help_text&) = delete;
@@ -163,7 +160,7 @@ void about_box() {
 void about_screen() {
     static const char* const identification[] = {
         "DRO - digital readout for three quadrature encoders",
-        "Version " DRO_VERSION,
+        ("Version " DRO_VERSION),
         "Reads X, Y and Z from the parallel port",
         "by polling or from the port's interrupt",
         "Settings are kept in encode.cfg",

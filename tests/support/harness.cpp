@@ -56,6 +56,22 @@ void dro_test::TearDown() {
     std::filesystem::remove_all(dir, ec);
 }
 
+screen_image snapshot() {
+    screen_image s;
+    for (int row = 1; row <= console::rows; ++row)
+        for (int col = 1; col <= console::max_columns; ++col) s.push_back(console::cell_at(row, col));
+    return s;
+}
+
+::testing::AssertionResult same_screen(const screen_image& a, const screen_image& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg)
+            return ::testing::AssertionFailure() << "cell (" << i / console::max_columns + 1 << ", "
+                                                 << i % console::max_columns + 1 << ") differs";
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "screens of different sizes";
+    return ::testing::AssertionSuccess();
+}
+
 void dro_test::keys(std::initializer_list<int> codes) {
     for (int c : codes) console::push_key(c);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "platform/sim/sim_pc.h"
@@ -57,6 +58,11 @@ protected:
 private:
     std::string old_cwd_;
 };
+
+// Every cell of the screen, characters and colours, to compare whole screens.
+using screen_image = std::vector<console::cell>;
+screen_image snapshot();
+::testing::AssertionResult same_screen(const screen_image& a, const screen_image& b);
 
 // Number of idle turns with no key left before a looping screen is taken as stuck.
 constexpr int idle_limit = 200000;

@@ -1,0 +1,204 @@
+// encode.cfg as the disk may really hold it: not a file, unreadable, binary, huge, not writable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+
+#include "shell/config.h"
+#include "support/harness.h"
+
+namespace {
+
+using harness::dro_test;
+
+const char* const default_file =
+    "888\n10\n0.001\n0.001\n0.001\n0.01\n0.01\n0.01\n0\n0\n0\n0\n0\n0\n1\n1\n1\n4\n4\n4\n0\n0\n0\n0\n0\n0\n"
+    "888\n889\n890\n15\n128\n0\n0\n0\n0\n0\n0\n720\n720\n720\n0\n0\n0\n0\n10";
+
+const char* const missing_message =
+    "\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The default file with line n (1-based) replaced.
+std::string with_line(int n, const std::string& value) {
+    std::stringstream in(default_file);
+    std::string line, out;
+    for (int i = 1; std::getline(in, line); ++i) {
+        if (!out.empty()) out += '\n';
+        out += i == n ? value : line;
+    }
+    return out;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+class config_faults : public dro_test {
+protected:
+    // Loads on another thread so that a load that blocks fails the test instead of hanging
+    // it; a writer opened on the pipe then lets the blocked load go.
+    ::testing::AssertionResult load_returns() {
+        auto done = std::async(std::launch::async, [] { load_configuration(); });
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return ::testing::AssertionSuccess();
+        const int w = ::open("encode.cfg", O_WRONLY | O_NONBLOCK);
+        done.wait();
+        if (w >= 0) ::close(w);
+        return ::testing::AssertionFailure() << "load_configuration blocked on encode.cfg";
+    }
+};
+
+struct not_a_file {
+    const char* name;
+    std::function<void()> make;
+};
+
+class config_not_a_file : public config_faults, public ::testing::WithParamInterface<not_a_file> {};
+
+TEST_P(config_not_a_file, counts_as_missing_without_waiting_on_it) {
+    ASSERT_NO_FATAL_FAILURE(GetParam().make());
+    keys({'k'});
+    ASSERT_TRUE(load_returns());
+    EXPECT_EQ(plain.output, missing_message);
+    EXPECT_EQ(plain.key_waits, 1);
+    EXPECT_EQ(configuration_text(), default_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, config_not_a_file,
+    ::testing::Values(not_a_file{"pipe_with_no_writer", [] { ASSERT_EQ(::mkfifo("encode.cfg", 0644), 0); }},
+                      not_a_file{"link_to_a_device", [] { ASSERT_EQ(::symlink("/dev/zero", "encode.cfg"), 0); }},
+                      not_a_file{"dangling_link", [] { ASSERT_EQ(::symlink("nowhere/encode.cfg", "encode.cfg"), 0); }}),
+    [](const ::testing::TestParamInfo<not_a_file>& i) { return std::string(i.param.name); });
+
+TEST_F(config_faults, a_file_without_read_permission_counts_as_missing) {
+    if (running_as_root()) GTEST_SKIP() << "running as root: permission bits do not stop root from reading";
+    write_file("encode.cfg", with_line(2, "77"));
+    ASSERT_EQ(::chmod("encode.cfg", 0200), 0);
+    keys({'k'});
+    load_configuration();
+    EXPECT_EQ(plain.output, missing_message);
+    EXPECT_EQ(time_display, 10);
+}
+
+TEST_F(config_faults, binary_bytes_end_the_reading_at_the_first_number_they_spoil) {
+    // An executable copied over the file: no number at all, so the first field is 0.
+    write_file("encode.cfg", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(4096, '\xff'));
+    load_configuration();
+    EXPECT_TRUE(plain.output.empty());
+    EXPECT_EQ(lpt_data_port, 0);
+    EXPECT_EQ(lpt_status_port, 889);
+    EXPECT_EQ(unit_X, 0.001L);
+
+    // A NUL inside the file is no whitespace: the number after it is not reached.
+    set_defaults();
+    write_file("encode.cfg", std::string("632\n\0 25\n", 9) + with_line(1, "0"));
+    load_configuration();
+    EXPECT_EQ(lpt_data_port, 632);
+    EXPECT_EQ(time_display, 0);
+    EXPECT_EQ(irq_vector, 15);
+}
+
+TEST_F(config_faults, a_huge_file_reads_its_45_numbers_and_no_more) {
+    // 32 MB of blanks before the numbers and of junk after them.
+    write_file("encode.cfg", std::string(32 << 20, ' ') + with_line(38, "1000") + "\n" + std::string(32 << 20, 'x'));
+    load_configuration();
+    EXPECT_EQ(rotary_X.counts_per_rev, 1000);
+    EXPECT_EQ(time_display, 10);
+    save_configuration();
+    EXPECT_EQ(read_file("encode.cfg"), with_line(38, "1000"));
+}
+
+TEST_F(config_faults, a_real_too_large_to_hold_ends_the_reading_and_the_file_stays_readable) {
+    // Read as infinity it would be written back as "inf", which ends the reading of every
+    // later setting in the next run.
+    struct {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"exponent", "1e99999"},
+        {"a million digits", std::string(1000000, '9')},
+    };
+    for (const auto& c : cases) {
+        set_defaults();
+        std::string text = with_line(6, c.text);
+        text = text.substr(0, text.rfind('\n') + 1) + "25";  // a later field that must keep its default
+        write_file("encode.cfg", text);
+        load_configuration();
+        EXPECT_EQ(backlash_X.distance, 0.01L) << c.name;
+        EXPECT_EQ(time_display, 10) << c.name;
+        save_configuration();
+        EXPECT_EQ(read_file("encode.cfg"), default_file) << c.name;
+    }
+    // Tiny is still a number: it reads, and reads back the same.
+    set_defaults();
+    write_file("encode.cfg", with_line(6, "1e-4940"));
+    load_configuration();
+    const std::string saved = configuration_text();
+    reset_program_state();
+    write_file("encode.cfg", saved);
+    load_configuration();
+    EXPECT_EQ(configuration_text(), saved);
+    EXPECT_GT(backlash_X.distance, 0.0L);
+}
+
+// What makes the file unwritable at exit, and whether that still works as root.
+struct not_writable {
+    const char* name;
+    bool stops_root;
+    std::function<void(const std::string& dir)> make;
+};
+
+class config_not_writable : public config_faults, public ::testing::WithParamInterface<not_writable> {};
+
+TEST_P(config_not_writable, says_so_and_leaves_what_was_there) {
+    const not_writable& c = GetParam();
+    if (!c.stops_root && running_as_root()) GTEST_SKIP() << "running as root: permission bits do not stop root from writing";
+    write_file("encode.cfg", with_line(2, "77"));
+    ASSERT_NO_FATAL_FAILURE(c.make(dir));
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_type before = fs::symlink_status("encode.cfg", ec).type();
+    time_display = 5;
+    keys({'k'});
+    save_configuration();
+    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG");
+    EXPECT_EQ(plain.key_waits, 1);
+    EXPECT_EQ(fs::symlink_status("encode.cfg", ec).type(), before);
+    if (before == fs::file_type::regular) {
+        EXPECT_EQ(read_file("encode.cfg"), with_line(2, "77"));
+    }
+    // No temporary file left behind.
+    int entries = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, before == fs::file_type::not_found ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, config_not_writable,
+    ::testing::Values(
+        not_writable{"a_folder_in_its_place", true,
+                     [](const std::string&) {
+                         std::filesystem::remove("encode.cfg");
+                         ASSERT_EQ(::mkdir("encode.cfg", 0755), 0);
+                     }},
+        not_writable{"working_folder_removed", true,
+                     [](const std::string& dir) { std::filesystem::remove_all(dir); }},
+        not_writable{"read_only_file", false, [](const std::string&) { ASSERT_EQ(::chmod("encode.cfg", 0444), 0); }},
+        not_writable{"read_only_folder", false, [](const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0555), 0); }}),
+    [](const ::testing::TestParamInfo<not_writable>& i) { return std::string(i.param.name); });
+
+}  // namespace
