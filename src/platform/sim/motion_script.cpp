@@ -31,6 +31,15 @@ std::string shown(const std::string& word) {
     return out;
 }
 
+// The word between quotes. Built by appending: GCC 12 at -O3 warns falsely about
+// "..." + std::string&&.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    out += shown(word);
+    out += "'";
+    return out;
+}
+
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -59,7 +68,7 @@ struct reading {
 
     bool parse_number(const std::string& word, const char* what, double& value) {
         if (number(word, value)) return true;
-        return fail("'" + shown(word) + "' is not a number (" + what + ")");
+        return fail(quoted(word) + " is not a number (" + what + ")");
     }
 
     bool units(const std::vector<std::string>& w) {
@@ -97,7 +106,7 @@ struct reading {
         while (i < w.size() && lower(w[i]) != "at") {
             const std::string axis = lower(w[i]);
             if (axis.size() != 1 || axis[0] < 'x' || axis[0] > 'z')
-                return fail("'" + shown(w[i]) + "' is not an axis (x, y or z)");
+                return fail(quoted(w[i]) + " is not an axis (x, y or z)");
             const int a = axis[0] - 'x';
             if (given[a]) return fail(std::string("axis ") + axis + " is given twice in one move");
             if (i + 1 >= w.size() || lower(w[i + 1]) == "at")
@@ -118,7 +127,7 @@ struct reading {
         if (i == 1) return fail("move takes an axis and a distance, then 'at' and a rate (move x 2500 at 1000)");
         if (i >= w.size()) return fail("the move has no 'at' and rate (move x 2500 at 1000)");
         if (i + 1 >= w.size()) return fail("'at' has no rate after it");
-        if (i + 2 < w.size()) return fail("'" + shown(w[i + 2]) + "' after the rate: a move ends with its rate");
+        if (i + 2 < w.size()) return fail(quoted(w[i + 2]) + " after the rate: a move ends with its rate");
         double r = 0;
         if (!parse_number(w[i + 1], "a rate", r)) return false;
         const double rate = r * steps_per_unit;
@@ -152,7 +161,7 @@ bool parse_motion_script(std::istream& in, const std::string& file_name, motion_
         if (w.empty()) continue;
         const std::string command = lower(w[0]);
         if (repeat_line != 0) {
-            r.fail("'" + shown(w[0]) + "' after repeat (line " + std::to_string(repeat_line) +
+            r.fail(quoted(w[0]) + " after repeat (line " + std::to_string(repeat_line) +
                    "): repeat must be the last line");
             error = r.error;
             return false;
