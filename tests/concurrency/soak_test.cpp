@@ -103,7 +103,7 @@ public:
         if (left_ == 0) {
             paused_ = !paused_;
             // Pauses long enough, now and then, for the polling reader to call it quiet.
-            left_ = paused_ ? rng_() % 1500 : 1 + rng_() % 3000;
+            left_ = 1 + (paused_ ? rng_() % 1500 : rng_() % 3000);
             every_ = 1 + rng_() % 3;
         }
         --left_;
