@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench clean deps
+.PHONY: all build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench soak clean deps
 
 all: build
 
@@ -31,6 +31,18 @@ test-tsan:
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DDRO_TSAN_ONLY=ON >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
+# Long runs under AddressSanitizer: SOAK_MINUTES of random keys and jogging per reading
+# mode, then the counts against the machine and the memory at the start and end. A small
+# quarantine keeps the sanitizer's hold on freed blocks from reading as growth.
+SOAK_MINUTES ?= 10
+soak:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address >/dev/null
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && DRO_SOAK_SECONDS=$$(awk 'BEGIN { print $(SOAK_MINUTES) * 60 }') \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=16 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		./dro_concurrency_tests --gtest_filter='soak.*'
 
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null

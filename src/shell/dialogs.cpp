@@ -55,6 +55,12 @@ std::uint16_t modulo_65536(const std::string& whole) {
     return static_cast<std::uint16_t>(v);
 }
 
+// The interrupt handler reads the port address: it changes with the interrupt held off.
+void set_data_port(int16 address) {
+    platform::interrupts_off guard;
+    lpt_data_port = address;
+}
+
 }  // namespace
 
 void dialog_box() {
@@ -95,11 +101,11 @@ void lpt_port_dialog() {
     out_text("Choose a Port: ");
     const int key = get_key();
     if (key == '1') {
-        lpt_data_port = 888;
+        set_data_port(888);
     } else if (key == '2') {
-        lpt_data_port = 632;
+        set_data_port(632);
     } else if (key == '3') {
-        lpt_data_port = 956;
+        set_data_port(956);
     } else if (key == '4') {
         set_text_color(14);
         at(11, 1);
@@ -108,7 +114,7 @@ void lpt_port_dialog() {
         if (value == entry_esc) return;
         const std::string whole = rounded_text(value);
         stream_text(whole);
-        lpt_data_port = static_cast<int16>(modulo_65536(whole));
+        set_data_port(static_cast<int16>(modulo_65536(whole)));
     } else if (key != key_esc) {
         set_cursor_shape(cursor_hidden);
         refuse();

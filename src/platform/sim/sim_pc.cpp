@@ -1,6 +1,12 @@
 #include "platform/sim/sim_pc.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +21,25 @@ inline void cpu_relax() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// The card interrupts again at every strobe toggle, so with the encoders still the handler
+// would run back to back for ever. After this many deliveries that found the lines as the
+// one before left them, the next one waits for the machine to move, or at most
+// still_wait_ns (the rotary bookkeeping still runs a few hundred times a second).
+constexpr unsigned still_deliveries = 4096;
+constexpr long still_wait_ns = 2'000'000;
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ns) {
+    timespec ts{0, ns};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 constexpr std::uint8_t card_irq_enable = 0x10;
@@ -169,6 +194,12 @@ void pc::count_reads() { instrumented_.store(true, std::memory_order_release); }
 void pc::set_lines_from_positions() {
     const std::int64_t p[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
     lines.store(lines_for(p, lines.load() & 0xC0), std::memory_order_release);
+    lines_changed();
+}
+
+void pc::lines_changed() {
+    line_events_.fetch_add(1, std::memory_order_seq_cst);
+    if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
 }
 
 void pc::set_position(int axis, std::int64_t steps) {
@@ -454,6 +485,7 @@ bool pc::wait_until(clock::time_point t, bool precise) {
 bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
     if (paced && !wait_seen()) return false;
     lines.store(byte, std::memory_order_release);
+    lines_changed();
     changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (paced) {
         unseen_ = true;
@@ -525,16 +557,33 @@ void pc::start_interrupts() {
 
 void pc::stop_interrupts() {
     irq_stop_.store(true);
+    lines_changed();
     if (irq_thread_.joinable()) irq_thread_.join();
 }
 
 void pc::interrupt_main() {
     delivering = this;
     unsigned idle = 0;
+    unsigned unchanged = 0;  // deliveries in a row that found the lines as they were left
+    std::uint8_t left_at = lines.load();
     while (!irq_stop_.load(std::memory_order_relaxed)) {
         if (ready_to_deliver()) {
+            // Read before the delivery: a change from here on ends the wait at once.
+            const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
+            if (unchanged >= still_deliveries) {
+                irq_sleeping_.store(true, std::memory_order_seq_cst);
+                if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
+                    futex_wait(line_events_, events, still_wait_ns);
+                irq_sleeping_.store(false, std::memory_order_relaxed);
+            }
             // False while the main thread holds interrupts off: try again.
-            if (!platform::deliver_interrupt(&interrupt_entry)) cpu_relax();
+            if (!platform::deliver_interrupt(&interrupt_entry)) {
+                cpu_relax();
+            } else {
+                const std::uint8_t now = lines.load(std::memory_order_relaxed);
+                unchanged = now == left_at ? unchanged + 1 : 0;
+                left_at = now;
+            }
             idle = 0;
             continue;
         }

@@ -109,6 +109,7 @@ private:
     bool card_interrupts_on() const;
     void interrupt_main();
     bool ready_to_deliver() const;
+    void lines_changed();  // wakes an interrupt thread that waits for the machine to move
     friend void interrupt_entry();
     void dispatch();
 
@@ -156,6 +157,10 @@ private:
 
     std::atomic<bool> irq_stop_{false};
     std::thread irq_thread_;
+    // Raised at every change of the lines by the machine (a futex word), and whether the
+    // interrupt thread sleeps on it.
+    std::atomic<std::uint32_t> line_events_{0};
+    std::atomic<bool> irq_sleeping_{false};
 };
 
 // A handler standing for whatever the vector held before the program started.
