@@ -241,7 +241,8 @@ TEST_F(master, count_direction_twice_gives_everything_back_but_the_reversal_flag
         EXPECT_EQ(encoder_X.count, -5);
         EXPECT_EQ(backlash_X.position, 1.234567L);
         EXPECT_EQ(backlash_X.reversed, 1);
-        EXPECT_EQ(channel_X.laststate, 3);
+        // The history's phase bits are exchanged, as the readers now exchange them.
+        EXPECT_EQ(channel_X.laststate, 0);
         EXPECT_EQ(channel_X.laststate2, 2);
         EXPECT_EQ(channel_X.laststate3, 1);
         EXPECT_EQ(backlash_X.tension, 1);

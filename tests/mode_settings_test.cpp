@@ -221,9 +221,10 @@ TEST_F(mode_screen, c_in_mode_b_negates_only_its_zero) {
     EXPECT_EQ(channel_X.count_dir, 1);
     EXPECT_EQ(backlash_X.reversed, 1);
     EXPECT_EQ(backlash_X.tension, 1);
-    EXPECT_EQ(channel_X.laststate, 3);
+    // The history's phase bits are exchanged, as the readers now exchange them.
+    EXPECT_EQ(channel_X.laststate, 0);
     EXPECT_EQ(channel_X.laststate2, 1);
-    EXPECT_EQ(channel_X.laststate3, 0);
+    EXPECT_EQ(channel_X.laststate3, 3);
 }
 
 TEST_F(mode_screen, c_twice_gives_everything_back_but_the_reversed_request) {

@@ -199,7 +199,8 @@ TEST_F(rotary_screen, d_reverses_the_direction_and_keeps_the_angle) {
     EXPECT_EQ(text(17, 25, 1), "+");
     EXPECT_EQ(encoder_X.count, 180);
     EXPECT_EQ(value(), "90            ");
-    EXPECT_EQ(channel_X.laststate, 3);
+    // The history's phase bits are exchanged, as the readers now exchange them.
+    EXPECT_EQ(channel_X.laststate, 0);
     EXPECT_EQ(channel_X.laststate2, 2);
     EXPECT_EQ(channel_X.laststate3, 1);
     run('x', {'d', esc});

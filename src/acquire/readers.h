@@ -16,3 +16,9 @@ void rotary_bookkeeping(int axis, reader_record& reader);
 // A data-register byte that differs from the reader's last one: every axis whose state
 // changed is flagged for redraw and stepped through the decoder.
 void decode_sample(unsigned byte, reader_record& reader);
+
+// After an axis's count direction was reversed the readers exchange its two phase bits, so
+// its decoder history and both readers' last states are exchanged the same way: the next
+// sample then sees no phantom change, and the next move counts, the other way, from where
+// the axis stood. Call with the encoder interrupt held off.
+void exchange_phase_history(int axis);

@@ -1,5 +1,7 @@
 #include "rotary/modes.h"
 
+#include "acquire/readers.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,7 +26,6 @@ struct mode_memory {
 
 int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
 int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
-int16 complement_state(int16 s) { return static_cast<int16>(3 - s); }
 
 void draw(int a, int mode) {
     set_text_window(5, 5, 20, 35);
@@ -128,9 +129,7 @@ void reverse_direction(int a, int mode) {
         encoder[a].count = -encoder[a].count;
         backlash[a].position = -backlash[a].position;
         backlash[a].reversed = 1;
-        ch.laststate = complement_state(ch.laststate);
-        ch.laststate2 = complement_state(ch.laststate2);
-        ch.laststate3 = complement_state(ch.laststate3);
+        exchange_phase_history(a);
         backlash[a].tension = flip_to_zero_if_one(backlash[a].tension);
         // Only this mode's reading changes sign; the other modes keep their zeros.
         mode_zero[mode][a] = -mode_zero[mode][a];

@@ -1,5 +1,7 @@
 #include "rotary/rotary_settings.h"
 
+#include "acquire/readers.h"
+
 #include <cmath>
 #include <string>
 
@@ -28,7 +30,6 @@ struct zero_memory {
 
 int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
 int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
-int16 complement_state(int16 s) { return static_cast<int16>(3 - s); }
 
 // 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
 // no angle then, and the field says why, as the readout does.
@@ -197,9 +198,7 @@ void reverse_direction(int a) {
     channel_record& ch = channel[a];
     ch.count_dir = flip_to_one_if_zero(ch.count_dir);
     // The count keeps its value; only the direction of further counting changes.
-    ch.laststate = complement_state(ch.laststate);
-    ch.laststate2 = complement_state(ch.laststate2);
-    ch.laststate3 = complement_state(ch.laststate3);
+    exchange_phase_history(a);
 }
 
 }  // namespace

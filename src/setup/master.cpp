@@ -1,5 +1,7 @@
 #include "setup/master.h"
 
+#include "acquire/readers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -128,9 +130,7 @@ void count_direction(int a) {
         platform::interrupts_off guard;
         ch.count_dir = flip(ch.count_dir);
         encoder[a].count = -encoder[a].count;
-        ch.laststate = static_cast<int16>(3 - ch.laststate);
-        ch.laststate2 = static_cast<int16>(3 - ch.laststate2);
-        ch.laststate3 = static_cast<int16>(3 - ch.laststate3);
+        exchange_phase_history(a);
     }
     put(4, value_col, ch.count_dir == 1 ? "+" : "-");
     bl.position = -bl.position;
