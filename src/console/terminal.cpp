@@ -532,7 +532,9 @@ void wait_key() {
         const int c = read_plain_key();
         if (c < 0) {
             ::raise(SIGHUP);  // the terminal is gone
-            for (;;) ::pause();
+            // Hang-ups ignored (nohup): give the handler's exit a moment, then end anyway.
+            for (int i = 0; i < 100; ++i) ::usleep(10000);
+            ::_exit(128 + SIGHUP);
         }
         int codes[2];
         const int n = translate_key(false, std::uint32_t(c), codes);
