@@ -16,23 +16,14 @@
 
 namespace {
 
-using harness::dro_test;
+using harness::read_file;
+using harness::write_file;
+const char* const default_file = harness::default_config_text;
 
-const char* const default_file =
-    "888\n10\n0.001\n0.001\n0.001\n0.01\n0.01\n0.01\n0\n0\n0\n0\n0\n0\n1\n1\n1\n4\n4\n4\n0\n0\n0\n0\n0\n0\n"
-    "888\n889\n890\n15\n128\n0\n0\n0\n0\n0\n0\n720\n720\n720\n0\n0\n0\n0\n10";
+using harness::dro_test;
 
 const char* const missing_message =
     "\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The default file with line n (1-based) replaced.
 std::string with_line(int n, const std::string& value) {

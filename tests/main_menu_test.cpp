@@ -8,6 +8,8 @@
 
 namespace {
 
+using harness::read_file;
+
 using harness::dro_test;
 using harness::script_ended;
 
@@ -121,13 +123,6 @@ TEST_F(main_menu, exit_confirmation_box_and_answers) {
     EXPECT_TRUE(exit_confirmation());
     keys({'n'});
     EXPECT_FALSE(exit_confirmation());
-}
-
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST_F(main_menu, a_run_without_encode_cfg_shows_the_message_first_and_saves_defaults) {

@@ -16,6 +16,8 @@
 
 namespace {
 
+using harness::read_file;
+
 using linux_port::fake_ppdev_system;
 using linux_port::ppdev_machine;
 using strings = std::vector<std::string>;
@@ -53,13 +55,6 @@ protected:
 private:
     std::unique_ptr<ppdev_machine> machine_;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST_F(ppdev_port, address_is_matched_to_the_device_by_its_first_base_address) {
     struct entry {

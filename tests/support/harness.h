@@ -59,6 +59,13 @@ private:
     std::string old_cwd_;
 };
 
+// A whole file's bytes ("" when it cannot be read), and a file written whole.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// encode.cfg as a run with the default settings writes it.
+extern const char* const default_config_text;
+
 // Every cell of the screen, characters and colours, to compare whole screens.
 using screen_image = std::vector<console::cell>;
 screen_image snapshot();
