@@ -10,17 +10,7 @@ narrow() {
 }
 
 # Waits until the narrowed screen shows every text given.
-wait_narrow() {
-    local deadline=$((SECONDS + timeout_s)) text s missing
-    while ((SECONDS < deadline)); do
-        s=$(narrow)
-        missing=
-        for text in "$@"; do [[ $s == *"$text"* ]] || missing=$text; done
-        [[ -z $missing ]] && return 0
-        sleep 0.1
-    done
-    fail "timed out waiting for: $missing"
-}
+wait_narrow() { wait_shown_by narrow "$@"; }
 
 # The readout line of an axis (X, Y or Z): "X 0.5000 E2".
 axis_line() { narrow | grep -m1 "^$1 " || true; }

@@ -52,11 +52,12 @@ SCRIPT
 
 screen() { tmx capture-pane -p -t dro 2>/dev/null || true; }
 
-# Waits until the screen shows every text given.
-wait_for() {
-    local deadline=$((SECONDS + timeout_s)) text s missing
+# Waits until what READER prints (a function: screen, narrow) shows every text given.
+wait_shown_by() {
+    local reader=$1 deadline=$((SECONDS + timeout_s)) text s missing
+    shift
     while ((SECONDS < deadline)); do
-        s=$(screen)
+        s=$($reader)
         missing=
         for text in "$@"; do [[ $s == *"$text"* ]] || missing=$text; done
         [[ -z $missing ]] && return 0
@@ -64,6 +65,9 @@ wait_for() {
     done
     fail "timed out waiting for: $missing"
 }
+
+# Waits until the screen shows every text given.
+wait_for() { wait_shown_by screen "$@"; }
 
 wait_file() {
     local deadline=$((SECONDS + timeout_s))
