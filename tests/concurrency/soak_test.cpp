@@ -236,8 +236,8 @@ struct soak_operator {
                                     '.', '-', console::key_backspace, 13, 13, key_esc, 'q'};
         static const int which_axis[] = {'z', key_esc, 'q', '1'};
         static const int rotary[] = {'p', 's', key_esc, 'q', '1'};
-        static const int mode[] = {'r', 'v', key_esc, 'q'};
-        static const int master[] = {'s', 'p', 'b', 't', 'l', f2, console::key_ctrl_d, key_esc, 'q'};
+        static const int mode[] = {'r', 'v', 'c', key_esc, 'q'};
+        static const int master[] = {'s', 'p', 'b', 't', 'l', 'c', f2, console::key_ctrl_d, key_esc, 'q'};
         static const int help[] = {ext | console::key_up, ext | console::key_down, ext | console::key_pgup,
                                    ext | console::key_pgdn, key_esc, 'x', 13};
         static const int menu[] = {'r', 'r', 'r', 'r', 'z', 'l', 'i', 't', 'h', 'a', 'A', 'q', key_esc, '9'};
