@@ -25,16 +25,7 @@ using harness::dro_test;
 const char* const missing_message =
     "\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...";
 
-// The default file with line n (1-based) replaced.
-std::string with_line(int n, const std::string& value) {
-    std::stringstream in(default_file);
-    std::string line, out;
-    for (int i = 1; std::getline(in, line); ++i) {
-        if (!out.empty()) out += '\n';
-        out += i == n ? value : line;
-    }
-    return out;
-}
+using harness::with_line;
 
 bool running_as_root() { return ::geteuid() == 0; }
 

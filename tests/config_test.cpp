@@ -18,16 +18,7 @@ const char* const default_file = harness::default_config_text;
 
 using harness::dro_test;
 
-// The default file with line n (1-based) replaced.
-std::string with_line(int n, const std::string& value) {
-    std::stringstream in(default_file);
-    std::string line, out;
-    for (int i = 1; std::getline(in, line); ++i) {
-        if (!out.empty()) out += '\n';
-        out += i == n ? value : line;
-    }
-    return out;
-}
+using harness::with_line;
 
 class config : public dro_test {};
 

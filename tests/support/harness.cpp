@@ -71,6 +71,16 @@ const char* const default_config_text =
     "888\n10\n0.001\n0.001\n0.001\n0.01\n0.01\n0.01\n0\n0\n0\n0\n0\n0\n1\n1\n1\n4\n4\n4\n0\n0\n0\n0\n0\n0\n"
     "888\n889\n890\n15\n128\n0\n0\n0\n0\n0\n0\n720\n720\n720\n0\n0\n0\n0\n10";
 
+std::string with_line(int n, const std::string& value) {
+    std::stringstream in(default_config_text);
+    std::string line, out;
+    for (int i = 1; std::getline(in, line); ++i) {
+        if (!out.empty()) out += '\n';
+        out += i == n ? value : line;
+    }
+    return out;
+}
+
 screen_image snapshot() {
     screen_image s;
     for (int row = 1; row <= console::rows; ++row)

@@ -65,6 +65,8 @@ void write_file(const std::string& path, const std::string& text);
 
 // encode.cfg as a run with the default settings writes it.
 extern const char* const default_config_text;
+// That text with line n (1-based) replaced by `value`.
+std::string with_line(int n, const std::string& value);
 
 // Every cell of the screen, characters and colours, to compare whole screens.
 using screen_image = std::vector<console::cell>;

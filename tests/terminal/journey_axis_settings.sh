@@ -8,12 +8,7 @@ src=$2
 source "$src/tests/terminal/journey_lib.bash"
 
 # Paced: every change is read and shown before the next, so every value below is exact.
-start_dro 80 25 --motion still --paced
-wait_for "Press any key to continue..."
-keys Enter
-wait_for "Read Encoders"
-keys r
-wait_narrow "Master Mode" "X 0.0000"
+open_still_readout
 start_jog
 # A fresh readout takes each axis's first two changes as errors.
 jog_keys 1 Right Right PgUp PgUp

@@ -13,12 +13,7 @@ out=$("$build/dro-jog" --link "$dro_link" 2>&1 </dev/null)
     fail "dro-jog without dro-sim said: $out"
 
 # Paced: no step can be missed however busy this computer is.
-start_dro 80 25 --motion still --paced
-wait_for "Press any key to continue..."
-keys Enter
-wait_for "Read Encoders"
-keys r
-wait_narrow "Master Mode" "X 0.0000"
+open_still_readout
 start_jog
 
 # A fresh readout takes each axis's first two changes as errors: two single steps.

@@ -75,3 +75,14 @@ exit_dro() {
     wait_file status
     [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"), expected 0"
 }
+
+# A first run of dro-sim with nothing moving (paced: every change is read and shown before
+# the next), past the missing-file message, in the readout.
+open_still_readout() {
+    start_dro 80 25 --motion still --paced "$@"
+    wait_for "Press any key to continue..."
+    keys Enter
+    wait_for "Read Encoders"
+    keys r
+    wait_narrow "Master Mode" "X 0.0000"
+}
