@@ -133,7 +133,7 @@ TEST_F(master, zero_undo_zero_undo) {
     });
     then([this] {
         EXPECT_EQ(encoder_X.count, 5);
-        EXPECT_EQ(backlash_X.position, 0);  // the undo leaves it to the readout
+        EXPECT_EQ(backlash_X.position, 5);  // back with the count
         EXPECT_EQ(channel_X.errors, 7);
         EXPECT_EQ(restart_at_zero_X, 0);
         EXPECT_EQ(text(6, 24, 12), "Zero Undone ");
@@ -384,7 +384,7 @@ TEST_F(master, typed_values_are_stored_and_shown) {
     EXPECT_EQ(backlash_X.distance, 0.002L);
     EXPECT_EQ(text(14, 24, 17), "0.002000" + std::string(9, ' '));
     EXPECT_EQ(restart_at_count_X, 1);
-    EXPECT_EQ(backlash_X.position, -12.5L);  // an undo does not restore the position
+    EXPECT_EQ(backlash_X.position, 0);  // the undo gives back the position of before the zero
     EXPECT_EQ(text(22, 1, 40), std::string(40, ' '));
     EXPECT_EQ(cursor_shape(), cursor_hidden);
 }

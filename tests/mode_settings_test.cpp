@@ -252,8 +252,9 @@ TEST_F(mode_screen, direction_flip_rules_for_values_from_an_edited_file) {
     channel_X.count_dir = 7;
     backlash_X.tension = 5;
     run('x', {'c', esc});
+    // Both flip by "0 becomes 1, any other value 0".
     EXPECT_EQ(channel_X.count_dir, 0);
-    EXPECT_EQ(backlash_X.tension, 1);
+    EXPECT_EQ(backlash_X.tension, 0);
 }
 
 TEST_F(mode_screen, upper_case_and_function_keys_are_ignored) {

@@ -276,7 +276,7 @@ void PrintTo(const cpr_case& c, std::ostream* os) { *os << '"' << c.typed << "\"
 
 class rotary_counts_per_rev : public rotary_screen, public ::testing::WithParamInterface<cpr_case> {};
 
-TEST_P(rotary_counts_per_rev, only_1_to_32767_is_stored) {
+TEST_P(rotary_counts_per_rev, only_whole_counts_a_32_bit_field_holds_from_1_are_stored) {
     const bool refused = GetParam().stored == 720;
     keys({'n'});
     type(GetParam().typed);
@@ -289,14 +289,17 @@ TEST_P(rotary_counts_per_rev, only_1_to_32767_is_stored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, rotary_counts_per_rev,
-                         ::testing::Values(cpr_case{"1", 1}, cpr_case{"32767", 32767}, cpr_case{"32767.9", 32767},
+                         ::testing::Values(cpr_case{"1", 1}, cpr_case{"32767", 32767}, cpr_case{"32768", 32768},
+                                           cpr_case{"65537", 65537}, cpr_case{"360000", 360000},
+                                           cpr_case{"2147483647", 2147483647}, cpr_case{"2147483647.9", 2147483647},
                                            cpr_case{"0", 720}, cpr_case{"0.5", 720}, cpr_case{"-720", 720},
-                                           cpr_case{"32768", 720}, cpr_case{"65537", 720},
+                                           cpr_case{"-1", 720}, cpr_case{"2147483648", 720},
+                                           cpr_case{"4294967297", 720}, cpr_case{"99999999999999", 720},
                                            cpr_case{"-", 720}));
 
 TEST_F(rotary_screen, refusal_says_why_and_waits_for_a_key) {
-    run_until_waiting('x', {'n', '4', '0', '0', '0', '0', cr});
-    EXPECT_EQ(text(21, 1, 36), "   Counts in 360 degrees: 1 to 32767");
+    run_until_waiting('x', {'n', '0', cr});
+    EXPECT_EQ(text(21, 1, 39), " Counts in 360 degrees: 1 to 2147483647");
     EXPECT_EQ(text(22, 1, 34), "   Nothing done!  Press any key...");
     EXPECT_EQ(rotary_X.counts_per_rev, 720);
 }

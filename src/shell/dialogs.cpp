@@ -6,6 +6,7 @@
 #include "acquire/port.h"
 #include "acquire/readers.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "setup/entry.h"
 #include "shell/state.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* nothing_done = "Nothing done!    Press any key to continue...";
 
-void at(int row, int col) { set_text_position(row, col); }
+using screen::at;
 
 // Box rows are 1..15: the cancel hint asked for at row 20 lands on the last one.
 void esc_to_cancel() {
