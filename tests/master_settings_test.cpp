@@ -1,3 +1,4 @@
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <string>
@@ -410,6 +411,47 @@ TEST_F(master, cancelled_or_typed_cancel_value_changes_nothing_at_every_prompt) 
             EXPECT_EQ(text(14, 24, 5), "0.01 ");
         }
     }
+}
+
+// After an undo the screen shows, negates and tests the next zero against the restored value.
+TEST_F(master, after_zero_and_undo_everything_follows_the_restored_value) {
+    backlash_X.on = 1;
+    backlash_X.tension = 0;
+    type("v");
+    type("2.5\r");
+    type("rr");
+    then([this] {
+        EXPECT_EQ(text(6, 24, 11), "Zero Undone");
+        EXPECT_EQ(encoder_X.count, 2.5L);
+        EXPECT_EQ(backlash_X.position, 2.5L);
+        type("c");
+    });
+    then([this] {
+        EXPECT_EQ(text(8, 24, 17), "-2.500000" + std::string(8, ' '));
+        EXPECT_EQ(encoder_X.count, -2.5L);
+        EXPECT_EQ(backlash_X.tension, 1);  // c flips it
+        type("r");
+    });
+    then([this] {
+        EXPECT_EQ(backlash_X.tension, 1) << "nothing moved: the zero must not flip the tension";
+        EXPECT_EQ(text(16, 24, 5), "Right");
+        type("\x1b");
+    });
+    run();
+}
+
+TEST_F(master, a_zero_that_a_reversal_negated_shows_without_a_minus_sign) {
+    type("c");
+    then([this] {
+        EXPECT_TRUE(std::signbit(backlash_X.position));
+        EXPECT_EQ(text(8, 24, 17), "0.000000" + std::string(9, ' '));
+        type("rr");
+    });
+    then([this] {
+        EXPECT_EQ(text(8, 24, 17), "0" + std::string(16, ' '));  // the undo's restored -0
+        type("\x1b");
+    });
+    run();
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST_F(readout_display, a_value_shown_as_zero_has_no_minus_sign) {
         {"places 0, rounds to -1", -0.6L, 0, 0, 0, 0, "-1"},
         {"places 6", -4e-7L, 6, 0, 0, 0, "0.000000"},
         {"after mm to inch", -0.0001L, 4, 2, 0, 0, "0.0000"},
-        {"at the zero of Mode C", 2.5L, 4, 0, 3, 2.5000000000000000001L, "0.0000"},
+        {"at the zero of Mode C", 2.5L, 4, 0, 3, 2.5000000000000000004L, "0.0000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
