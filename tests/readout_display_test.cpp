@@ -8,6 +8,7 @@
 #include "platform/sim/machine_model.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
+#include "shell/config.h"
 #include "shell/display.h"
 #include "shell/shell.h"
 #include "support/harness.h"
@@ -322,19 +323,20 @@ protected:
         e();
     }
     void then(std::function<void()> e) { events.push_back(std::move(e)); }
-    // X moves by `steps` through the port, one byte per step, as the polling reader sees it.
-    void move_x(int steps) {
-        then([this, steps] {
+    // An axis moves by `steps` through the port, one byte per step, as the polling reader sees it.
+    void move(int axis, int steps) {
+        then([this, axis, steps] {
             std::vector<std::uint8_t> bytes;
             std::int64_t p[3] = {pc.position(0), pc.position(1), pc.position(2)};
             for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) {
-                p[0] += steps < 0 ? -1 : 1;
+                p[axis] += steps < 0 ? -1 : 1;
                 bytes.push_back(sim::lines_for(p));
             }
-            pc.set_position(0, p[0]);
+            pc.set_position(axis, p[axis]);
             pc.script_bytes(bytes);
         });
     }
+    void move_x(int steps) { move(0, steps); }
     // One turn of the loop: the display pass shows what the last event moved.
     void shown() { then([] {}); }
     void run() { EXPECT_THROW(read_encoders(), harness::script_ended); }
@@ -394,6 +396,39 @@ TEST_F(readout_loop, back_where_it_started_or_reversed_at_zero_shows_no_minus_si
         EXPECT_EQ(x_value(), "0.0000        ");
     });
     run();
+}
+
+// A rotary table of 360,000 counts per turn (a 90:1 worm, a 1,000-line encoder on the
+// handwheel): typed in, shown, turned past its zero, saved and read back.
+TEST_F(readout_loop, a_rotary_axis_of_360000_counts_per_turn) {
+    rotary_Z.on = 1;
+    rotary_Z.show_revolutions = 1;
+    keys({'z', 'n'});
+    type("360000\r");
+    keys({'v'});
+    type("90\r");
+    keys({console::key_esc});
+    shown();
+    then([] {
+        EXPECT_EQ(rotary_Z.counts_per_rev, 360000);
+        EXPECT_EQ(encoder_Z.count, 90000);
+        EXPECT_EQ(text(axis_row[2], 16, 14), "90.0000       ");
+        encoder_Z.count = 359998;  // as the table stood two counts short of a turn
+    });
+    move(2, 4);
+    shown();
+    run();
+    EXPECT_EQ(encoder_Z.count, 2);
+    EXPECT_EQ(rotary_Z.revolutions, 1);
+    EXPECT_EQ(text(axis_row[2], 30, 3), "1  ");
+    EXPECT_EQ(text(axis_row[2], 16, 14), "0.0020        ");
+
+    save_configuration();
+    EXPECT_NE(harness::read_file("encode.cfg").find("\n360000\n"), std::string::npos);
+    reset_program_state();
+    load_configuration();
+    EXPECT_EQ(rotary_Z.counts_per_rev, 360000);
+    EXPECT_EQ(rotary_X.counts_per_rev, 720);
 }
 
 }  // namespace
