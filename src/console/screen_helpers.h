@@ -33,8 +33,13 @@ std::string fixed_text(Real value, int places) {
     if (r.ec == std::errc()) {
         text.assign(buf, r.ptr);
     } else {
-        const int n = std::snprintf(buf, sizeof buf, "%.*Lf", places, static_cast<long double>(value));
-        text.assign(buf, n < 0 ? 0 : n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1);
+        // Too long for the buffer (an extended real has up to 4933 whole digits): in full.
+        const long double v = value;
+        const int n = std::snprintf(nullptr, 0, "%.*Lf", places, v);
+        if (n <= 0) return "0";
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::snprintf(text.data(), text.size(), "%.*Lf", places, v);
+        text.resize(static_cast<std::size_t>(n));
     }
     if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
     return text;
