@@ -9,7 +9,8 @@
 using namespace console;
 using namespace readout;
 
-bool value_field_blank[axis_count] = {};
+// A fresh screen has no text in the fields either.
+bool value_field_blank[axis_count] = {true, true, true};
 
 void draw_readout_frame() {
     set_text_mode(40);
