@@ -417,11 +417,19 @@ TEST_F(readout_loop, a_rotary_axis_of_360000_counts_per_turn) {
     });
     move(2, 4);
     shown();
+    then([] {
+        EXPECT_EQ(encoder_Z.count, 2);
+        EXPECT_EQ(rotary_Z.revolutions, 1);
+        EXPECT_EQ(text(axis_row[2], 30, 3), "1  ");
+        EXPECT_EQ(text(axis_row[2], 16, 14), "0.0020        ");
+    });
+    move(2, -5);  // and back down through the zero
+    shown();
     run();
-    EXPECT_EQ(encoder_Z.count, 2);
-    EXPECT_EQ(rotary_Z.revolutions, 1);
-    EXPECT_EQ(text(axis_row[2], 30, 3), "1  ");
-    EXPECT_EQ(text(axis_row[2], 16, 14), "0.0020        ");
+    EXPECT_EQ(encoder_Z.count, 359997);
+    EXPECT_EQ(rotary_Z.revolutions, 0);
+    EXPECT_EQ(text(axis_row[2], 30, 3), "0  ");
+    EXPECT_EQ(text(axis_row[2], 16, 14), "359.9970      ");
 
     save_configuration();
     EXPECT_NE(harness::read_file("encode.cfg").find("\n360000\n"), std::string::npos);
