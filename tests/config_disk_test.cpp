@@ -89,6 +89,14 @@ protected:
         keys({'k'});
         return in_child(true, [] { save_configuration(); });
     }
+    // A save as the user that must work; what the file is then.
+    struct stat saved_as_user() {
+        const child_end end = save_as_user();
+        EXPECT_TRUE(exited_normally(end));
+        EXPECT_EQ(end.output, "");
+        EXPECT_EQ(read_file("encode.cfg"), new_text);
+        return stat_of("encode.cfg");
+    }
 
 public:
     // The file as the user has it: theirs, with this mode.
@@ -186,11 +194,7 @@ TEST_F(config_disk, the_mode_of_the_old_file_stays) {
     for (const mode_t mode : {0600, 0640, 0664, 0604, 0666}) {
         ASSERT_NO_FATAL_FAILURE(users_file("encode.cfg", old_text, mode));
         const ino_t before = stat_of("encode.cfg").st_ino;
-        const child_end end = save_as_user();
-        EXPECT_TRUE(exited_normally(end));
-        EXPECT_EQ(end.output, "");
-        EXPECT_EQ(read_file("encode.cfg"), new_text);
-        const struct stat st = stat_of("encode.cfg");
+        const struct stat st = saved_as_user();
         EXPECT_EQ(st.st_mode & 07777, mode);
         EXPECT_NE(st.st_ino, before) << "a new file renamed over the old one";
     }
@@ -210,10 +214,8 @@ TEST_F(config_disk, a_save_as_root_gives_the_new_file_the_users_owner_and_group)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // And the user can save after that.
     time_display = 6;
-    const std::string later = configuration_text();
-    ASSERT_EQ(::chown("encode.cfg", nobody, nobody), 0);
-    EXPECT_TRUE(exited_normally(save_as_user()));
-    EXPECT_EQ(read_file("encode.cfg"), later);
+    new_text = configuration_text();
+    EXPECT_EQ(saved_as_user().st_uid, nobody);
 }
 
 TEST_F(config_disk, a_file_whose_owner_the_user_cannot_give_is_written_in_place) {
@@ -221,11 +223,7 @@ TEST_F(config_disk, a_file_whose_owner_the_user_cannot_give_is_written_in_place)
     write_file("encode.cfg", old_text);
     ASSERT_EQ(::chmod("encode.cfg", 0666), 0);  // root's, writable by all
     const ino_t before = stat_of("encode.cfg").st_ino;
-    const child_end end = save_as_user();
-    EXPECT_TRUE(exited_normally(end));
-    EXPECT_EQ(end.output, "");
-    EXPECT_EQ(read_file("encode.cfg"), new_text);
-    const struct stat st = stat_of("encode.cfg");
+    const struct stat st = saved_as_user();
     EXPECT_EQ(st.st_ino, before);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 0u);
@@ -296,11 +294,7 @@ TEST_F(config_disk, a_writable_file_in_a_folder_the_user_cannot_write_is_written
             ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
         }
         const ino_t before = stat_of("encode.cfg").st_ino;
-        const child_end end = save_as_user();
-        EXPECT_TRUE(exited_normally(end));
-        EXPECT_EQ(end.output, "");
-        EXPECT_EQ(read_file("encode.cfg"), new_text) << old.size();
-        EXPECT_EQ(stat_of("encode.cfg").st_ino, before);
+        EXPECT_EQ(saved_as_user().st_ino, before) << old.size();
     }
 }
 
