@@ -190,7 +190,7 @@ TEST_F(config_disk, a_file_without_read_permission_counts_as_missing) {
 
 // --- the file stays what it was: owner, group, mode, links ---
 
-TEST_F(config_disk, the_mode_of_the_old_file_stays) {
+TEST_F(config_disk, the_mode_of_the_old_file_stays_and_a_new_file_takes_the_umask) {
     for (const mode_t mode : {0600, 0640, 0664, 0604, 0666}) {
         ASSERT_NO_FATAL_FAILURE(users_file("encode.cfg", old_text, mode));
         const ino_t before = stat_of("encode.cfg").st_ino;
@@ -198,6 +198,15 @@ TEST_F(config_disk, the_mode_of_the_old_file_stays) {
         EXPECT_EQ(st.st_mode & 07777, mode);
         EXPECT_NE(st.st_ino, before) << "a new file renamed over the old one";
     }
+    // A first save: the mode any new file gets.
+    fs::remove("encode.cfg");
+    keys({'k'});
+    const child_end end = in_child(true, [] {
+        ::umask(027);
+        save_configuration();
+    });
+    EXPECT_TRUE(exited_normally(end));
+    EXPECT_EQ(stat_of("encode.cfg").st_mode & 07777, 0640u);
 }
 
 TEST_F(config_disk, a_save_as_root_gives_the_new_file_the_users_owner_and_group) {

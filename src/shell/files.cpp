@@ -126,9 +126,9 @@ void remove_leftovers(const std::string& target) {
     ::closedir(d);
 }
 
-// A new, locked temporary file beside `target`, with the mode a new file gets (the umask
-// applies); -1 with errno set when the folder takes none.
-int make_temporary(const std::string& target, std::string& tmp) {
+// A new, locked temporary file beside `target`: private while it replaces a file, else with
+// the mode a new file gets (the umask applies). -1 with errno set when the folder takes none.
+int make_temporary(const std::string& target, bool replacing, std::string& tmp) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static unsigned long long seed = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -137,14 +137,15 @@ int make_temporary(const std::string& target, std::string& tmp) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL + unsigned(now.tv_nsec) + unsigned(::getpid());
         tmp = target + saving_suffix;
         for (int i = 0; i < 6; ++i) tmp += letters[(seed >> (10 + 6 * i)) % (sizeof letters - 1)];
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
         // Another save may have taken it for a leftover before the lock: then make another.
+        // Without locks on this file system it goes on unlocked.
         struct stat st {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
         ::close(fd);
     }
     errno = EEXIST;
@@ -222,7 +223,7 @@ std::string write_whole_file(const std::string& path, const std::string& text) {
         if (st.st_nlink > 1) return write_in_place(target, text);
     }
     std::string tmp;
-    const int fd = make_temporary(target, tmp);
+    const int fd = make_temporary(target, exists, tmp);
     if (fd < 0) {
         if (exists) return write_in_place(target, text);
         return reason(errno, folder_denied);
