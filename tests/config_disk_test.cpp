@@ -1,9 +1,11 @@
 // encode.cfg on a real disk as a user meets it: owners and modes, links, folders the user
-// cannot write, a file size limit, a save killed part way and signals during the save.
+// cannot write, a file size limit, a full disk, a save killed part way and signals during it.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,6 +335,45 @@ TEST_F(config_disk, a_file_size_limit_fails_the_save_and_keeps_the_old_file) {
         EXPECT_EQ(end.output, cannot_write("the file size limit is reached")) << c.name;
         EXPECT_EQ(read_file("encode.cfg"), old_text) << c.name;
         EXPECT_TRUE(leftovers(dir).empty()) << c.name;
+    }
+}
+
+// A disk that is really full: a small memory file system of the child's own, filled up.
+TEST_F(config_disk, a_full_disk_fails_the_save_and_keeps_the_old_file) {
+    struct {
+        const char* name;
+        bool hard_link;
+        std::string old;
+        const char* output;
+    } const cases[] = {
+        {"new file renamed over it", false, old_text, "\nCannot write ENCODE.CFG\nencode.cfg: the disk is full\n"},
+        // An empty file holds no block to write the text into.
+        {"in place, longer than the old", true, "", "\nCannot write ENCODE.CFG\nencode.cfg: the disk is full\n"},
+        // The old file's blocks take the new text.
+        {"in place, no longer than the old", true, old_text + std::string(200, ' '), ""},
+    };
+    ASSERT_EQ(::mkdir("disk", 0755), 0);
+    for (const auto& c : cases) {
+        keys({'k'});
+        const child_end end = in_child(false, [&c, this] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "disk", "tmpfs", 0, "size=64k") != 0 || ::chdir("disk") != 0)
+                ::_exit(77);
+            write_file("encode.cfg", c.old);
+            if (c.hard_link && ::link("encode.cfg", "backup.cfg") != 0) ::_exit(78);
+            const int fill = ::open("fill", O_WRONLY | O_CREAT, 0644);
+            const std::string block(4096, 'x');
+            while (::write(fill, block.data(), block.size()) == ssize_t(block.size())) {
+            }
+            ::close(fill);
+            save_configuration();
+            const std::string now = read_file("encode.cfg");
+            if (now != (plain.output.empty() ? new_text : c.old)) ::_exit(1);
+            if (!leftovers(".").empty()) ::_exit(2);
+        });
+        if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 77) GTEST_SKIP() << "no memory file system of its own can be mounted here";
+        EXPECT_TRUE(exited_normally(end)) << c.name << " (1: the file is not as it should be, 2: a temporary file left)";
+        EXPECT_EQ(end.output, c.output) << c.name;
     }
 }
 
