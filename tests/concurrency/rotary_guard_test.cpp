@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
+#include "setup/master.h"
 #include "support/harness.h"
 
 namespace {
@@ -83,6 +84,37 @@ TEST_F(screens_under_interrupts, mode_direction_reversal_is_never_half_applied) 
     for (int i = 0; i < 300; ++i) {
         keys({'c', 'c', 'c', esc});
         mode_settings('x');
+    }
+    source.stop();
+    const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
+    EXPECT_EQ(along, static_cast<long double>(channel_X.errors));
+    EXPECT_EQ(channel_X.count_dir, 0);  // 900 reversals
+}
+
+// The zero saves count and errors at one instant and the undo gives both back at one instant:
+// the handler's lockstep of the two survives any number of zeros and undos. An undo that gave
+// them back in two holds leaves them apart whenever a step lands in between; many openings
+// give the stand-in handler the chance.
+TEST_F(screens_under_interrupts, master_zero_and_undo_are_never_half_applied) {
+    rotary_X.on = 0;
+    interrupt_source source(lockstep_handler);
+    int apart = 0;
+    for (int i = 0; i < 5000; ++i) {
+        keys({'r', 'r', esc});  // zero and undo; the next opening zeroes afresh
+        master_settings('x');
+        platform::interrupts_off guard;
+        if (encoder_X.count != static_cast<long double>(channel_X.errors)) ++apart;
+    }
+    source.stop();
+    EXPECT_EQ(apart, 0) << "openings after which count and errors had come apart";
+}
+
+TEST_F(screens_under_interrupts, master_direction_reversal_is_never_half_applied) {
+    rotary_X.on = 0;
+    interrupt_source source(direction_handler);
+    for (int i = 0; i < 300; ++i) {
+        keys({'c', 'c', 'c', esc});
+        master_settings('x');
     }
     source.stop();
     const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
