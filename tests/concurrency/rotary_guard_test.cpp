@@ -77,18 +77,27 @@ TEST_F(screens_under_interrupts, rotary_zero_undo_and_direction_are_never_half_a
     EXPECT_EQ(channel_X.laststate3, channel_X.laststate);
 }
 
-TEST_F(screens_under_interrupts, mode_direction_reversal_is_never_half_applied) {
+// On the Mode B and the Master Mode screen alike.
+TEST_F(screens_under_interrupts, linear_direction_reversal_is_never_half_applied) {
     rotary_X.on = 0;
-    display_mode = 2;
-    interrupt_source source(direction_handler);
-    for (int i = 0; i < 300; ++i) {
-        keys({'c', 'c', 'c', esc});
-        mode_settings('x');
+    const struct {
+        const char* name;
+        int16 mode;
+        void (*open)(char);
+    } screens[] = {{"Mode B", 2, mode_settings}, {"Master Mode", 0, master_settings}};
+    for (const auto& screen : screens) {
+        reset_program_state();
+        display_mode = screen.mode;
+        interrupt_source source(direction_handler);
+        for (int i = 0; i < 300; ++i) {
+            keys({'c', 'c', 'c', esc});
+            screen.open('x');
+        }
+        source.stop();
+        const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
+        EXPECT_EQ(along, static_cast<long double>(channel_X.errors)) << screen.name;
+        EXPECT_EQ(channel_X.count_dir, 0) << screen.name;  // 900 reversals
     }
-    source.stop();
-    const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
-    EXPECT_EQ(along, static_cast<long double>(channel_X.errors));
-    EXPECT_EQ(channel_X.count_dir, 0);  // 900 reversals
 }
 
 // The zero saves count and errors at one instant and the undo gives both back at one instant:
@@ -107,19 +116,6 @@ TEST_F(screens_under_interrupts, master_zero_and_undo_are_never_half_applied) {
     }
     source.stop();
     EXPECT_EQ(apart, 0) << "openings after which count and errors had come apart";
-}
-
-TEST_F(screens_under_interrupts, master_direction_reversal_is_never_half_applied) {
-    rotary_X.on = 0;
-    interrupt_source source(direction_handler);
-    for (int i = 0; i < 300; ++i) {
-        keys({'c', 'c', 'c', esc});
-        master_settings('x');
-    }
-    source.stop();
-    const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
-    EXPECT_EQ(along, static_cast<long double>(channel_X.errors));
-    EXPECT_EQ(channel_X.count_dir, 0);  // 900 reversals
 }
 
 }  // namespace
