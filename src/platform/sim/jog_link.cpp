@@ -214,10 +214,11 @@ bool jog_host::open(std::string* why, const std::string& path) {
     r.version = jog_version;
     r.size = sizeof(jog_record);
     r.rate = jog_default_rate;
-    bool made = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 &&
-                ::ftruncate(fd, sizeof(jog_record)) == 0 && lock_record(fd, F_WRLCK, true);
+    // Under the record's lock: a dro-jog that comes meanwhile waits for the whole record.
+    bool made = lock_record(fd, F_WRLCK, true);
     if (made) {
-        made = write_record(fd, r);
+        made = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, sizeof(jog_record)) == 0 &&
+               write_record(fd, r);
         unlock_record(fd);
     }
     if (!made) {
