@@ -147,7 +147,8 @@ protected:
     // A script of `bytes` bytes: one move, then comment lines.
     std::string script_of(std::size_t bytes) {
         std::string text = "move z 3 at 3\n";
-        while (text.size() < bytes) text += std::string(std::min<std::size_t>(bytes - text.size(), 100) - 1, '#') + "\n";
+        while (text.size() < bytes)
+            text += std::string(std::min<std::size_t>(bytes - text.size(), 100) - 1, '#') + "\n";
         const std::string path = folder + "/long.txt";
         std::ofstream(path, std::ios::binary) << text;
         return path;

@@ -23,7 +23,8 @@ const char* const usage =
     "  --version    the version of this program\n";
 
 const long step_sizes[] = {1, 10, 100, 1000};
-const char* const link_changed = "The jog link was changed by something other than dro-sim: quit dro-sim and start it again.";
+const char* const link_changed =
+    "The jog link was changed by something other than dro-sim: quit dro-sim and start it again.";
 
 }  // namespace
 
@@ -65,11 +66,15 @@ int main(int argc, char** argv) {
     switch (link.open(path)) {
     case sim::jog_client::status::ok: break;
     case sim::jog_client::status::not_running:
+        // Where it looked: a dro-sim started with another XDG_RUNTIME_DIR keeps its link elsewhere.
         if (link_name.empty())
-            std::fputs("dro-jog: no dro-sim is running for this user; start dro-sim first.\n", stderr);
+            std::fprintf(stderr,
+                         "dro-jog: no dro-sim is running for this user (no jog link at %s); start dro-sim first.\n",
+                         path.c_str());
         else
-            std::fprintf(stderr, "dro-jog: no dro-sim is running with --link %s; start it first.\n",
-                         link_name.c_str());
+            std::fprintf(stderr,
+                         "dro-jog: no dro-sim is running with --link %s (no jog link at %s); start it first.\n",
+                         link_name.c_str(), path.c_str());
         return 1;
     case sim::jog_client::status::malformed:
         std::fprintf(stderr, "dro-jog: %s is not a jog link; remove it, then start dro-sim.\n", path.c_str());

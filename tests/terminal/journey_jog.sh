@@ -9,7 +9,7 @@ source "$src/tests/terminal/journey_lib.bash"
 # Nobody to jog.
 out=$("$build/dro-jog" --link "$dro_link" 2>&1 </dev/null)
 [[ $? == 1 ]] || fail "dro-jog without dro-sim: status is not 1"
-[[ $out == "dro-jog: no dro-sim is running with --link $dro_link; start it first." ]] ||
+[[ $out == "dro-jog: no dro-sim is running with --link $dro_link (no jog link at $XDG_RUNTIME_DIR/dro-sim-jog-$dro_link); start it first." ]] ||
     fail "dro-jog without dro-sim said: $out"
 
 version=$("$build/dro-jog" --version)
