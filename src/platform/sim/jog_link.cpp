@@ -198,15 +198,17 @@ bool jog_host::open(std::string* why, const std::string& path) {
         } else if (same_file(path, st.st_dev, st.st_ino)) {
             break;  // ours: a fresh file, or a stale one taken over
         }
-        // Removed or replaced while we locked it: start again.
+        // Held, or removed or replaced while we locked it: again.
         ::close(fd);
         fd = -1;
         if (busy && reason.empty()) ::usleep(2000);
     }
     if (fd < 0) {
-        if (reason.empty())
+        if (reason.empty() && busy)
             reason = "another dro-sim is running with the jog link " + path +
                      "; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME";
+        else if (reason.empty())
+            reason = "the jog link " + path + " is removed and made again by something else all the time";
         if (why) *why = reason;
         return false;
     }
