@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <type_traits>
 
 namespace sim {
@@ -123,8 +124,17 @@ bool same_file(const std::string& path, dev_t dev, ino_t ino) {
     }
     const int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        ::unlink(path);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) ::_exit(0);
+    // An ending process may let go of its lock only after its other files (this pipe): give
+    // it a moment. A lock held longer is a newer dro-sim's, which took the link over.
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path);
+            break;
+        }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     ::_exit(0);
 }
 
