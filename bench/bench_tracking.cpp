@@ -134,14 +134,19 @@ void add(const std::string& name, std::function<void(benchmark::State&)> run) {
 }
 
 // The card's interrupt as the strobe-to-ACK wire gives it: the next one as soon as the
-// handler has toggled the strobe and acknowledged, never a rest.
+// handler has toggled the strobe and acknowledged, never a rest. One held off by the main
+// loop gives way: on a shared processor, spinning would keep the holder from letting go,
+// which a processor's own interrupt flag never does.
 class strobe_link {
 public:
     void start(sim::pc& pc) {
         stop_.store(false);
         thread_ = std::thread([this, &pc] {
-            while (!stop_.load(std::memory_order_relaxed))
-                if (!pc.deliver_pending()) cpu_relax();
+            while (!stop_.load(std::memory_order_relaxed)) {
+                if (pc.deliver_pending()) continue;
+                if (pc.interrupt_requested() && !pc.in_service()) std::this_thread::yield();
+                else cpu_relax();
+            }
         });
     }
     void stop() {
@@ -160,11 +165,14 @@ private:
 constexpr double free_seconds = 1.0;
 // Each axis at its own rate, as fractions of X's; Y down.
 constexpr double axis_share[3] = {1.0, -0.73, 0.41};
-// The search: up by doubling from the first rate until a run fails, then this many
+// The search: up by doubling from the first rate until a rate fails, then this many
 // geometric halvings of the interval between the last clean rate and the first failure.
+// A rate fails when both of two runs at it lose a step or count an error: one stall of
+// the host in a run does not decide alone, for either reader.
 constexpr double first_free_rate = 1000;
 constexpr double top_free_rate = 8.192e6;
 constexpr int refinements = 3;
+constexpr int tries = 2;
 constexpr double goal_polling = 0.8;
 constexpr double goal_interrupt = 0.5;
 // Time for read_encoders to draw its frame before the encoders move, and to show the last
@@ -238,7 +246,8 @@ struct bare_table {
 };
 constexpr bare_table bare_steps;
 
-// A thread that only reads the same port and decodes.
+// A reader that only reads the same port and decodes, on the thread the program's loop runs
+// on, so both meet the host the same way.
 free_run bare_run(double rate) {
     free_run out;
     out.rate = rate;
@@ -248,22 +257,22 @@ free_run bare_run(double rate) {
     std::atomic<bool> stop{false};
     std::int64_t count[3] = {0, 0, 0};
     std::int64_t errors[3] = {0, 0, 0};
-    std::thread reader([&] {
-        unsigned last = machine.in8(888);
-        while (!stop.load(std::memory_order_relaxed)) {
-            const unsigned byte = machine.in8(888);
-            if (byte == last) continue;
-            for (int a = 0; a < 3; ++a) {
-                const int s = bare_steps.step[(last >> (2 * a) & 3u) << 2 | (byte >> (2 * a) & 3u)];
-                if (s == 2) ++errors[a];
-                else count[a] += s;
-            }
-            last = byte;
-        }
+    std::thread stopper([&] {
+        std::this_thread::sleep_until(machine.end() + run_out);
+        stop.store(true);
     });
-    std::this_thread::sleep_until(machine.end() + run_out);
-    stop.store(true);
-    reader.join();
+    unsigned last = machine.in8(888);
+    while (!stop.load(std::memory_order_relaxed)) {
+        const unsigned byte = machine.in8(888);
+        if (byte == last) continue;
+        for (int a = 0; a < 3; ++a) {
+            const int s = bare_steps.step[(last >> (2 * a) & 3u) << 2 | (byte >> (2 * a) & 3u)];
+            if (s == 2) ++errors[a];
+            else count[a] += s;
+        }
+        last = byte;
+    }
+    stopper.join();
     for (int a = 0; a < 3; ++a)
         account(out, static_cast<double>(machine.final_position(a)), static_cast<double>(count[a]),
                 static_cast<double>(errors[a]));
@@ -284,11 +293,15 @@ struct search {
         const double scale = std::pow(10.0, std::floor(std::log10(r)) - 2);  // three figures
         return std::round(r / scale) * scale;
     }
-    void record(const free_run& r) {
+    // A run at the rate next() gave; `last_try` when no run at it follows. True when the
+    // rate is decided clean.
+    bool record(const free_run& r, bool last_try) {
         runs.push_back(r);
+        if (!r.clean() && !last_try) return false;
         if (failed > 0) ++refined;
         if (r.clean()) clean = std::max(clean, r.rate);
         else failed = failed == 0 ? r.rate : std::min(failed, r.rate);
+        return r.clean();
     }
     double longest_gap_us() const {
         double g = 0;
@@ -314,8 +327,12 @@ void free_running_verdict(benchmark::State& state, bool interrupt) {
         bare = search{};
         const auto began = clock::now();
         while (!prog.finished() || !bare.finished()) {
-            if (!prog.finished()) prog.record(program_run(interrupt, prog.next()));
-            if (!bare.finished()) bare.record(bare_run(bare.next()));
+            const double prog_rate = prog.next(), bare_rate = bare.next();
+            bool prog_clean = prog.finished(), bare_clean = bare.finished();
+            for (int t = 0; t < tries && (!prog_clean || !bare_clean); ++t) {
+                if (!prog_clean) prog_clean = prog.record(program_run(interrupt, prog_rate), t + 1 == tries);
+                if (!bare_clean) bare_clean = bare.record(bare_run(bare_rate), t + 1 == tries);
+            }
         }
         free_ran[interrupt] = true;
         state.counters["program_steps/s"] = prog.clean;
