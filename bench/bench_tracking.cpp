@@ -58,14 +58,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // --- the terminal: a pseudo-terminal on standard input and output for the whole run ---
 class pseudo_terminal {
 public:
@@ -134,19 +126,17 @@ void add(const std::string& name, std::function<void(benchmark::State&)> run) {
 }
 
 // The card's interrupt as the strobe-to-ACK wire gives it: the next one as soon as the
-// handler has toggled the strobe and acknowledged, never a rest. One held off by the main
-// loop gives way: on a shared processor, spinning would keep the holder from letting go,
-// which a processor's own interrupt flag never does.
+// handler has toggled the strobe and acknowledged, never a rest. The handler asks for the
+// next one before it returns, so a delivery fails only while the main loop holds interrupts
+// off (or the card is off): then the link gives way, since on a shared processor spinning
+// would keep the holder from letting go, which a processor's own interrupt flag never does.
 class strobe_link {
 public:
     void start(sim::pc& pc) {
         stop_.store(false);
         thread_ = std::thread([this, &pc] {
-            while (!stop_.load(std::memory_order_relaxed)) {
-                if (pc.deliver_pending()) continue;
-                if (pc.interrupt_requested() && !pc.in_service()) std::this_thread::yield();
-                else cpu_relax();
-            }
+            while (!stop_.load(std::memory_order_relaxed))
+                if (!pc.deliver_pending()) std::this_thread::yield();
         });
     }
     void stop() {
