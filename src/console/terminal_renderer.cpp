@@ -1,11 +1,12 @@
 // One thread, the renderer, alone calls curses: it reads the terminal's keys into the
-// keyboard queue and, 60 times a second or at once when told, draws what changed in the
+// keyboard queue and, about 60 times a second or at once when told, draws what changed in the
 // screen model. The program itself never waits on the terminal.
 #include "console/terminal_renderer.h"
 
 #include <errno.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ namespace terminal {
 namespace {
 
 using clock = std::chrono::steady_clock;
-constexpr auto frame_time = std::chrono::microseconds(16667);  // 60 frames a second
+// Just under 60 frames a second, so a terminal at 60 Hz is never asked for more.
+constexpr auto frame_time = std::chrono::microseconds(16800);
 constexpr auto grow_wait = std::chrono::milliseconds(300);
 constexpr int esc_delay_ms = 25;
 
@@ -471,7 +473,10 @@ video the_video;
 
 }  // namespace
 
-void start_renderer() { renderer = std::thread([] { the_video.run(); }); }
+void start_renderer() {
+    renderer = std::thread([] { the_video.run(); });
+    ::pthread_setname_np(renderer.native_handle(), "renderer");  // as top and the benchmark show it
+}
 
 void stop_renderer() {
     post(request::quit);
