@@ -308,6 +308,17 @@ double frame_interval_ms(session& s, std::chrono::milliseconds span) {
     return ms_between(starts[1], starts.back()) / double(starts.size() - 2);
 }
 
+// From the main menu into the readout, interrupt reading switched on first if asked.
+void open_readout(session& s, bool interrupt) {
+    if (interrupt) {
+        s.press("o");  // IRQ OFF becomes IRQ ON: only the changed cells are drawn
+        s.wait_quiet();
+    }
+    const std::size_t from = s.mark();
+    s.press("r");
+    s.wait_for("Ｍａｓｔｅｒ", from);
+}
+
 void set(benchmark::State& state, const char* name, double value) { state.counters[name] = value; }
 
 void run_still(benchmark::State& state) {
@@ -329,14 +340,7 @@ void run_still(benchmark::State& state) {
         set(state, "menu_undrawn", menu.undrawn);
         for (const bool interrupt : {false, true}) {
             const std::string mode = interrupt ? "interrupt" : "polling";
-            std::size_t from = s.mark();
-            if (interrupt) {
-                s.press("o");  // IRQ OFF becomes IRQ ON: only the changed cells are drawn
-                s.wait_quiet();
-            }
-            from = s.mark();
-            s.press("r");
-            s.wait_for("Ｍａｓｔｅｒ", from);
+            open_readout(s, interrupt);
             s.wait_quiet();
             // Master Mode, Mode A, B, C, D and round again: each press changes the title.
             const char* mode_keys[] = {"m", " "};
@@ -346,7 +350,7 @@ void run_still(benchmark::State& state) {
             set(state, (mode + "_undrawn").c_str(), readout.undrawn);
             const std::string what = "readout, " + mode + ", nothing moving";
             set(state, (mode + "_renderer_idle").c_str(), show_processor_use(what.c_str(), s.pid(), 2s));
-            from = s.mark();
+            const std::size_t from = s.mark();
             s.press("\x1b");
             s.wait_for("ead Encoders", from);
             s.wait_quiet();
@@ -367,19 +371,12 @@ void run_moving(benchmark::State& state) {
         const auto t0 = clock_type::now();
         for (const bool interrupt : {false, true}) {
             const std::string mode = interrupt ? "interrupt" : "polling";
-            std::size_t from = s.mark();
-            if (interrupt) {
-                s.press("o");  // IRQ OFF becomes IRQ ON: only the changed cells are drawn
-                s.wait_quiet();
-            }
-            from = s.mark();
-            s.press("r");
-            s.wait_for("Ｍａｓｔｅｒ", from);
+            open_readout(s, interrupt);
             std::this_thread::sleep_for(300ms);
             set(state, (mode + "_frame_ms").c_str(), frame_interval_ms(s, 3s));
             const std::string what = "readout, " + mode + ", three axes moving";
             (void)show_processor_use(what.c_str(), s.pid(), 2s);
-            from = s.mark();
+            const std::size_t from = s.mark();
             s.press("\x1b");
             s.wait_for("ead Encoders", from);
         }

@@ -1,6 +1,7 @@
-// The text console: an emulated colour text screen (80x25 or 40x25 cells of a code page
-// 437 byte with foreground and background colour) and the keyboard. Nothing here knows a
-// terminal: the terminal renderer reads the screen model and feeds the keyboard.
+// The text console: the emulated colour text screen and keyboard the program writes and reads.
+// 80x25 or 40x25 cells of a code page 437 byte with foreground and background colour.
+// Nothing here knows a terminal: the terminal renderer reads the screen model and feeds the
+// keyboard.
 #pragma once
 #include <atomic>
 #include <cstdint>

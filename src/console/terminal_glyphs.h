@@ -1,5 +1,6 @@
-// How code page 437 cells look on a Unicode terminal: the character set itself and the
-// double-width form of the 40-column mode.
+// How code page 437 cells are drawn on a terminal, at single and at double width.
+// The character set itself, its ASCII stand-ins, and the two terminal columns of a cell of
+// the 40-column mode.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-// The plain console on the real terminal: messages before the screen starts and after it
-// ends, and single keys read straight from the terminal.
+// The plain console on the real terminal, before the screen starts and after it ends.
+// Messages go to standard output; single keys are read straight from the terminal.
 #pragma once
 #include "console/console.h"
 

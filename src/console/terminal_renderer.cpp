@@ -85,6 +85,12 @@ std::string capability(const char* name) {
     return s;
 }
 
+// What endwin would send, for the crash handler, which cannot call curses.
+void arm_crash_restore() {
+    const std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
+    set_crash_restore(restore.data(), restore.size());
+}
+
 // Only terminals known to take the xterm window-size request are asked to grow.
 bool may_ask_to_grow(const char* term) {
     if (!term) return false;
@@ -102,6 +108,7 @@ private:
     bool start();
     void stop();
     void resume();
+    void activate();
     void take_modes();
     [[noreturn]] void die(int sig);
     void suspend();
@@ -168,15 +175,19 @@ bool video::start() {
                 if (l.pair != 0) ::init_pair(l.pair, l.fg, l.bg);
             }
     }
-    const std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
-    set_crash_restore(restore.data(), restore.size());
+    activate();
+    next_frame_ = clock::now();
+    return true;
+}
+
+// The screen is the terminal's from here: drawn in full at the next frame.
+void video::activate() {
+    arm_crash_restore();
     active_ = true;
     curses_active.store(true);
     cursor_visible_ = -1;
     full_ = true;
     set_cursor_style(true);
-    next_frame_ = clock::now();
-    return true;
 }
 
 // Flow control off while the screen is up: a reflex Ctrl+S would otherwise stop the
@@ -214,13 +225,7 @@ void video::resume() {
     ::reset_prog_mode();
     ::clearok(curscr, TRUE);
     ::doupdate();
-    const std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
-    set_crash_restore(restore.data(), restore.size());
-    active_ = true;
-    curses_active.store(true);
-    cursor_visible_ = -1;
-    full_ = true;
-    set_cursor_style(true);
+    activate();
 }
 
 void video::die(int sig) {

@@ -1,5 +1,5 @@
-// The terminal renderer: the one thread that calls curses. It reads the terminal's keys into
-// the keyboard queue and draws what changed in the screen model.
+// The terminal renderer: the one thread that calls curses, the screen model's video card.
+// It reads the terminal's keys into the keyboard queue and draws what changed in the model.
 #pragma once
 
 namespace terminal {

@@ -4,7 +4,8 @@
 # (Ctrl+Z) and at exit, and flow control is off again once it is continued.
 set -u
 build=$(cd "$1" && pwd)
-source "$2/tests/terminal/tmux_session.bash"
+src=$2
+source "$src/tests/terminal/journey_lib.bash"
 
 pane_tty() { tmx display-message -p -t dro '#{pane_tty}'; }
 flow_control() { [[ " $(stty -a -F "$(pane_tty)" | tr '\n' ' ') " == *" -ixon "* ]] && echo off || echo on; }
@@ -71,11 +72,7 @@ keys a
 wait_for "See dro.txt"
 keys Enter
 wait_for "Read Encoders"
-keys q
-wait_for "Are you sure you want to exit? y/n"
-keys y
-wait_file status
-[[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"), expected 0"
+exit_dro
 check_terminal_restored
 [[ $(flow_control) == on ]] || fail "flow control was not given back at exit"
 echo "ok"

@@ -81,11 +81,7 @@ tmx resize-window -t dro -x 80 -y 25
 wait_row 2 "Ｍａｓｔｅｒ  Ｍｏｄｅ"
 keys Escape
 wait_for "Read Encoders"
-keys q
-wait_for "Are you sure you want to exit? y/n"
-keys y
-wait_file status
-[[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"), expected 0"
+exit_dro
 check_terminal_restored
 
 # 80x24, where most terminal windows open: asked to grow, then told how.

@@ -26,10 +26,6 @@ wait_for "M a s t e r   M o d e" "X           0 . 0 0 0 0" "M o d e             
 screen | perl -CS -ne 'exit 1 if /[\x{FF01}-\x{FF5E}]/' || fail "fullwidth forms on the Linux console"
 keys Escape
 wait_for "Read Encoders"
-keys q
-wait_for "Are you sure you want to exit? y/n"
-keys y
-wait_file status
-[[ $(cat "$work/status") == 0 ]] || fail "TERM=linux: exit status $(cat "$work/status"), expected 0"
+exit_dro
 cmp -s "$work/modes.before" "$work/modes.after" || fail "TERM=linux: terminal modes not restored"
 echo "ok"
