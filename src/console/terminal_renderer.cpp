@@ -85,9 +85,13 @@ std::string capability(const char* name) {
     return s;
 }
 
-// What endwin would send, for the crash handler, which cannot call curses.
+// What stop() would send, for the crash handler, which cannot call curses. It opens with
+// CAN, which cancels an escape sequence the renderer may have been half-way through.
 void arm_crash_restore() {
-    const std::string restore = capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
+    std::string restore = "\x18" + capability("sgr0") + capability("cnorm") + capability("rmkx");
+    if (const char* style = ::tigetstr("Ss"); style && style != reinterpret_cast<char*>(-1))
+        if (const char* plain = ::tiparm(style, 0)) restore += plain;
+    restore += capability("rmcup");
     set_crash_restore(restore.data(), restore.size());
 }
 
