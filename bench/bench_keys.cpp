@@ -8,6 +8,7 @@
 // - Frames moving: all three axes at constant rates, polling and interrupt mode; the frame
 //   interval against the 60 Hz the renderer paces to (50 to 60 frames a second: a ratio of
 //   0.83 to 1.00).
+// - A bare echo program on the same kind of terminal, for the host's own delays.
 // - Processor use of each of dro-sim's threads, idle and moving; the renderer's idle use at
 //   most 3% of a core.
 #include <dirent.h>
@@ -54,38 +55,25 @@ class session {
 public:
     // False (with a message) when dro-sim cannot be started.
     bool start(const std::vector<std::string>& options) {
-        char dir_template[] = "/tmp/bench-keys-XXXXXX";
-        if (!::mkdtemp(dir_template)) return fail("mkdtemp");
-        dir_ = dir_template;
         const std::string program = program_folder() + "/dro-sim";
         if (::access(program.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "bench_keys: no dro-sim beside this benchmark (%s)\n", program.c_str());
             return false;
         }
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ < 0) return fail("forkpty");
-        if (pid_ == 0) {
-            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-            ::setenv("TERM", "xterm-256color", 1);
-            ::setenv("LANG", "C.UTF-8", 1);
-            ::unsetenv("LC_ALL");
-            std::vector<std::string> args{program, "--link", "bench-keys-" + std::to_string(::getpid())};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        reader_ = std::thread([this] { read_output(); });
+        std::vector<std::string> args{program, "--link", "bench-keys-" + std::to_string(::getpid())};
+        args.insert(args.end(), options.begin(), options.end());
+        if (!spawn(args)) return false;
         // No encode.cfg: the message, then the main menu after a key ("Read Encoders" with
         // its red R drawn apart).
         if (!wait_for("Press any key")) return false;
         press("\r");
         return wait_for("ead Encoders");
+    }
+
+    // The baseline: a program that only sends each byte it reads straight back, on the same
+    // kind of terminal, so the host's own delays show beside the readout's.
+    bool start_echo() {
+        return spawn({"/bin/sh", "-c", "stty raw -echo && echo ready && exec cat"}) && wait_for("ready");
     }
 
     void stop() {
@@ -174,6 +162,30 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    bool spawn(std::vector<std::string> args) {
+        char dir_template[] = "/tmp/bench-keys-XXXXXX";
+        if (!::mkdtemp(dir_template)) return fail("mkdtemp");
+        dir_ = dir_template;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0) return fail("forkpty");
+        if (pid_ == 0) {
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LANG", "C.UTF-8", 1);
+            ::unsetenv("LC_ALL");
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        reader_ = std::thread([this] { read_output(); });
+        return true;
+    }
+
     struct output_read {
         clock_type::time_point at;
         std::string bytes;
@@ -360,6 +372,24 @@ void run_still(benchmark::State& state) {
     }
 }
 
+void run_echo(benchmark::State& state) {
+    for (auto _ : state) {
+        session s;
+        if (!s.start_echo()) {
+            state.SkipWithError("sh did not start");
+            s.stop();
+            return;
+        }
+        const auto t0 = clock_type::now();
+        const char* keys[] = {"m", " "};
+        const latency echo = measure_keys(s, keys, key_presses);
+        set(state, "echo_median_ms", echo.median_ms);
+        set(state, "echo_max_ms", echo.max_ms);
+        state.SetIterationTime(ms_between(t0, clock_type::now()) / 1e3);
+        s.stop();
+    }
+}
+
 void run_moving(benchmark::State& state) {
     for (auto _ : state) {
         session s;
@@ -400,6 +430,7 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("keys/echo", run_echo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("keys/still", run_still)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("keys/moving", run_moving)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
@@ -418,6 +449,10 @@ int main(int argc, char** argv) {
         verdict(name.c_str(), detail, ratio, 50.0 / 60, false);
         verdict(name.c_str(), detail, ratio, 1.00, true);
     }
+    const double echo_median = reporter.counter("keys/echo/iterations:1/manual_time", "echo_median_ms");
+    const double echo_max = reporter.counter("keys/echo/iterations:1/manual_time", "echo_max_ms");
+    std::printf("a bare echo on the same kind of terminal, the host's own share: median %.2f ms, longest %.2f ms\n",
+                echo_median, echo_max);
     for (const char* where : {"menu", "polling", "interrupt"}) {
         const std::string key = where;
         const std::string run = "keys/still/iterations:1/manual_time";

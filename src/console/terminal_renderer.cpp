@@ -88,7 +88,8 @@ std::string capability(const char* name) {
 // What stop() would send, for the crash handler, which cannot call curses. It opens with
 // CAN, which cancels an escape sequence the renderer may have been half-way through.
 void arm_crash_restore() {
-    std::string restore = "\x18" + capability("sgr0") + capability("cnorm") + capability("rmkx");
+    std::string restore(1, '\x18');
+    for (const char* name : {"sgr0", "cnorm", "rmkx"}) restore += capability(name);
     if (const char* style = ::tigetstr("Ss"); style && style != reinterpret_cast<char*>(-1))
         if (const char* plain = ::tiparm(style, 0)) restore += plain;
     restore += capability("rmcup");
