@@ -284,7 +284,8 @@ void video::read_keys(short revents) {
             full_ = true;
             continue;
         }
-        if (too_small_) continue;  // the operator cannot see what a key would do
+        // The operator cannot see what a key would do.
+        if (too_small_ || clock::now() < grow_deadline_) continue;
         int codes[2];
         const int n = translate_key(r == KEY_CODE_YES, std::uint32_t(ch), codes);
         for (int k = 0; k < n; ++k) console::push_key(codes[k]);
