@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -415,10 +416,11 @@ void run_moving(benchmark::State& state) {
     }
 }
 
-void verdict(const char* name, const std::string& detail, double ratio, double target, bool at_most) {
-    const bool met = ratio >= 0 && (at_most ? ratio <= target : ratio >= target);
-    std::printf("%s: %s ratio %.3f (target %s %.2f) %s\n", name, detail.c_str(), ratio, at_most ? "at most" : "at least",
-                target, met ? "MET" : "NOT MET");
+// A figure that was not measured (a negative ratio) fails its verdict either way.
+void verdict(const std::string& name, const std::string& detail, double ratio, double target, bool at_most) {
+    const bool measured = ratio >= 0;
+    bench::verdict(name.c_str(), measured ? ratio : std::numeric_limits<double>::infinity(), target, !at_most, "%s%s",
+                   detail.c_str(), measured ? "" : " (not measured)");
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -445,9 +447,9 @@ int main(int argc, char** argv) {
         const double f = reporter.counter("keys/moving/iterations:1/manual_time", (std::string(mode) + "_frame_ms").c_str());
         const std::string name = std::string("frames moving, ") + mode;
         const double ratio = f > 0 ? nominal_frame_ms / f : -1;
-        const std::string detail = format("%.2f ms a frame (%.1f a second) against 60 a second,", f, f > 0 ? 1000 / f : 0);
-        verdict(name.c_str(), detail, ratio, 50.0 / 60, false);
-        verdict(name.c_str(), detail, ratio, 1.00, true);
+        const std::string detail = format("%.2f ms a frame (%.1f a second) against 60 a second", f, f > 0 ? 1000 / f : 0);
+        verdict(name, detail, ratio, 50.0 / 60, false);
+        verdict(name, detail, ratio, 1.00, true);
     }
     const double echo_median = reporter.counter("keys/echo/iterations:1/manual_time", "echo_median_ms");
     const double echo_max = reporter.counter("keys/echo/iterations:1/manual_time", "echo_max_ms");
@@ -460,16 +462,16 @@ int main(int argc, char** argv) {
         const double longest = reporter.counter(run, key + "_max_ms");
         const double undrawn = reporter.counter(run, key + "_undrawn");
         const std::string place = key == "menu" ? "main menu" : "readout, " + key;
-        const std::string base = format("of a %.2f ms frame measured moving;", frame);
+        const std::string base = format("of a %.2f ms frame measured moving", frame);
         std::string name = "key to screen median, " + place;
-        verdict(name.c_str(), format("%.2f ms", median) + " " + base, frame > 0 ? median / frame : -1,
+        verdict(name, format("%.2f ms", median) + " " + base, frame > 0 ? median / frame : -1,
                 2.0 / nominal_frame_ms, true);
         name = "key to screen longest, " + place;
-        verdict(name.c_str(), format("%.2f ms (%.0f keys not drawn)", longest, undrawn) + " " + base,
+        verdict(name, format("%.2f ms (%.0f keys not drawn)", longest, undrawn) + " " + base,
                 frame > 0 && undrawn == 0 ? longest / frame : -1, 5.0 / nominal_frame_ms, true);
         const double idle = reporter.counter(run, key + "_renderer_idle");
         name = "renderer idle, " + place;
-        verdict(name.c_str(), format("%.1f%% of a core over the same time,", 100 * idle), idle, 0.03, true);
+        verdict(name, format("%.1f%% of a core", 100 * idle), idle, 0.03, true);
     }
     benchmark::Shutdown();
     return 0;
