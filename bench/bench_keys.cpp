@@ -305,8 +305,6 @@ latency measure_keys(session& s, const char* const* keys, int count) {
     }
     if (ms.empty()) return l;
     std::sort(ms.begin(), ms.end());
-    if (std::getenv("BENCH_KEYS_ALL"))
-        for (double m : ms) std::fprintf(stderr, " %.2f", m);
     l.median_ms = ms[ms.size() / 2];
     l.max_ms = ms.back();
     return l;
