@@ -5,8 +5,6 @@
 // Runs as the port's interrupt: no lock, no wait, no allocation, no output.
 void encoder_interrupt() {
     reader_record& r = reader::irq_reader;
-    for (int a = 0; a < axis_count; ++a)
-        if (rotary[a].on == 1) rotary_bookkeeping(a, r);
     const int16 byte = read_data();
     if (byte != r.last_byte) decode_sample(static_cast<unsigned>(byte), r);
     r.last_byte = byte;
@@ -29,6 +27,7 @@ void install_encoder_interrupt() {
         }
         platform::set_vector(irq_vector, &encoder_interrupt);
     }
+    hand_over_reader();
     write_control(control_irq_enable);
     unmask_line(static_cast<std::uint8_t>(irq_mask_bit));
 }
@@ -37,6 +36,7 @@ void disable_encoder_interrupt() {
     platform::interrupts_off guard;
     write_control(control_off);
     mask_line(static_cast<std::uint8_t>(irq_mask_bit));
+    hand_over_reader();
 }
 
 void restore_interrupt_vectors() {

@@ -59,6 +59,7 @@ std::uint16_t modulo_65536(const std::string& whole) {
 void set_data_port(int16 address) {
     platform::interrupts_off guard;
     lpt_data_port = address;
+    restart_decoder_history();
 }
 
 }  // namespace
@@ -142,9 +143,11 @@ void irq_dialog() {
     if (key == '7') {
         irq_mask_bit = 0x80;
         irq_vector = 15;
+        restart_decoder_history();
     } else if (key == '5') {
         irq_mask_bit = 0x20;
         irq_vector = 13;
+        restart_decoder_history();
     } else if (key != key_esc) {
         set_cursor_shape(cursor_hidden);
         refuse();
