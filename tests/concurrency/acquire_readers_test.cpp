@@ -245,6 +245,41 @@ TEST_F(readers, a_new_port_restarts_the_history_from_its_own_lines) {
     EXPECT_EQ(channel_X.errors, 0);
 }
 
+// The machine moves while the dialog waits for its key, then the key comes.
+sim::pc* dialog_machine;
+int dialog_key, dialog_steps;
+void move_then_answer() {
+    dialog_machine->set_position(0, dialog_machine->position(0) + dialog_steps);
+    console::push_key(dialog_key);
+}
+
+// The other interrupt line starts the history afresh: steps made while the dialog held the
+// interrupt off are passed over, with no error. The same line again keeps the hand-over.
+TEST_F(readers, the_irq_dialog_restarts_the_history_only_for_another_line) {
+    struct {
+        int key;
+        int between;  // X's steps while the dialog is open
+        real80 count;
+    } const cases[] = {{'5', 2, 4.0L}, {'5', 1, 4.0L}, {'7', 1, 5.0L}, {console::key_esc, 1, 5.0L}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(c.key)) + " after " + std::to_string(c.between));
+        reset_program_state();
+        unit_X = 1.0L;
+        prepare_port();
+        std::vector<sim::step> walk(2);
+        for (auto& s : walk) s.delta[0] = 1;
+        follow(mode::polling, walk);
+        dialog_machine = &pc;
+        dialog_key = c.key;
+        dialog_steps = c.between;
+        console::set_key_waiter(move_then_answer);
+        irq_dialog();
+        follow(mode::polling, walk, true);
+        EXPECT_EQ(encoder_X.count, c.count);
+        EXPECT_EQ(channel_X.errors, 0);
+    }
+}
+
 // An absent port reads 0xFF: no change ever, no error counted.
 TEST_F(readers, an_absent_port_shows_no_error) {
     lpt_data_port = 0x300;
