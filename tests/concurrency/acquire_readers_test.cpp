@@ -3,7 +3,9 @@
 // reading, and the decoder history started from the port.
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -167,10 +169,17 @@ std::vector<handover_case> handover_cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(every_phase, hand_over, ::testing::ValuesIn(handover_cases()));
+INSTANTIATE_TEST_SUITE_P(every_phase, hand_over, ::testing::ValuesIn(handover_cases()), [](const auto& info) {
+    const handover_case& c = info.param;
+    const char* how = c.how == switch_by::install ? "to_interrupts" : c.how == switch_by::disable ? "to_polling"
+                                                                                                   : "irq_dialog";
+    return std::string(how) + "_phase" + std::to_string(c.phase) + (c.dir > 0 ? "_up" : "_down") +
+           (c.step_between ? "_step_between" : "");
+});
 
-// Both ways through the main menu's toggle and the readout, the whole program counting. At
-// each switch the machine waits until the readout is up in the other mode.
+// Both ways through the main menu's toggle and the readout, the whole program counting, Z
+// rotary with a short turn. At each switch the machine waits until the readout is up in
+// the other mode.
 sim::pc* the_machine;
 std::atomic<int> wanted_irq_on{0};
 void release_when_switched(bool may_sleep) {
@@ -178,10 +187,22 @@ void release_when_switched(bool may_sleep) {
     if (may_sleep) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-TEST_F(readers, switching_the_reading_mode_back_and_forth_in_the_program_loses_nothing) {
-    const auto steps = harness::jog_steps(20000, 17);
+constexpr std::int64_t z_turn = 30;
+void write_rotary_z_config(int irq) {
+    std::ofstream f("encode.cfg", std::ios::binary);
+    f << "888\n10\n1\n0.5\n1\n0.01\n0.01\n0.01\n0\n0\n0\n0\n0\n0\n1\n1\n1\n4\n4\n4\n0\n0\n0\n0\n0\n0\n"
+         "888\n889\n890\n15\n128\n0\n0\n1\n0\n0\n0\n720\n720\n"
+      << z_turn << "\n0\n0\n1\n" << irq << "\n10";
+}
+
+class switching : public readers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(switching, the_reading_mode_back_and_forth_in_the_program_loses_nothing) {
+    const int first_irq_on = GetParam();
+    write_rotary_z_config(first_irq_on);
+    const auto steps = harness::jog_steps(20000, 17 + first_irq_on);
     the_machine = &pc;
-    wanted_irq_on.store(0);
+    wanted_irq_on.store(first_irq_on);
     int switches = 0;
     pc.run_in_lockstep(steps, 2, [&](std::size_t n) {
         if (n % 1500 == 0) {
@@ -194,17 +215,31 @@ TEST_F(readers, switching_the_reading_mode_back_and_forth_in_the_program_loses_n
     });
     console::set_idle_hook(release_when_switched);
     pc.start_interrupts();
-    keys({'k', 'r'});  // the key wait for the missing encode.cfg, then Read Encoders
+    keys({'r'});
     EXPECT_EQ(program_main(), 0);
     pc.stop_interrupts();
     ASSERT_TRUE(pc.lockstep_finished());
     EXPECT_EQ(switches, 13);
-    for (int a = 0; a < axis_count; ++a) {
+    for (int a = 0; a < 2; ++a) {
         SCOPED_TRACE(a);
         EXPECT_EQ(std::llround(encoder[a].count / unit[a]), harness::travel(steps, a));
         EXPECT_EQ(channel[a].errors, 0);
     }
+    // Z went round both ways; its turns and place in the turn make its position.
+    std::int64_t z = 0, low = 0, high = 0;
+    for (const auto& st : steps) {
+        z += st.delta[2];
+        low = std::min(low, z);
+        high = std::max(high, z);
+    }
+    ASSERT_LT(low, -z_turn);
+    ASSERT_GT(high, z_turn);
+    EXPECT_EQ(rotary_Z.revolutions, floor_div(z, z_turn));
+    EXPECT_EQ(encoder_Z.count, static_cast<real80>(z - floor_div(z, z_turn) * z_turn));
+    EXPECT_EQ(channel_Z.errors, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(from_either_mode, switching, ::testing::Values(0, 1));
 
 // --- the decoder history from the port ---
 
