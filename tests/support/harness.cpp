@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "shell/config.h"
+#include "shell/help.h"
 
 namespace harness {
 namespace {
@@ -37,6 +38,7 @@ void dro_test::SetUp() {
     console::set_idle_hook(counting_idle);
     console::set_plain_console(&plain);
     set_config_file_system(nullptr);
+    installed_help_file = nullptr;
     idle_turns = 0;
     platform::attach(&pc);
     char cwd[PATH_MAX];
