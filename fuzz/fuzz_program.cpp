@@ -19,20 +19,13 @@
 #include <vector>
 
 #include "console/console.h"
+#include "work_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_pc.h"
 #include "shell/shell.h"
 #include "shell/state.h"
 
 namespace {
-
-std::string work_dir;
-std::string start_dir;
-
-void remove_work_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir, ec);
-}
 
 struct script_ended {};
 void end_of_script() { throw script_ended{}; }
@@ -88,14 +81,7 @@ void push_key_for(std::uint8_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char shm[] = "/dev/shm/dro-fuzz-program-XXXXXX";
-    char tmp[] = "/tmp/dro-fuzz-program-XXXXXX";
-    const char* dir = ::mkdtemp(shm);
-    if (!dir) dir = ::mkdtemp(tmp);
-    if (!dir) std::abort();
-    work_dir = dir;
-    start_dir = std::filesystem::current_path().string();
-    std::atexit(remove_work_dir);
+    fuzz_work_dir::make("program");
     return 0;
 }
 
@@ -113,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += keys;
     std::vector<std::uint8_t> port_bytes(data + at, data + size);
 
-    if (::chdir(work_dir.c_str()) != 0) std::abort();
+    fuzz_work_dir::enter();
     std::remove("encode.cfg");
     if (has_cfg) {
         std::FILE* f = std::fopen("encode.cfg", "wb");
@@ -145,6 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     machine = nullptr;
     console::set_idle_hook(nullptr);
     console::reset();
-    if (::chdir(start_dir.c_str()) != 0) std::abort();
+    fuzz_work_dir::leave();
     return 0;
 }
