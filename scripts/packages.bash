@@ -47,7 +47,7 @@ need_packages() {
     fi
     _as_root env DEBIAN_FRONTEND=noninteractive apt-get update || return 1
     # shellcheck disable=SC2086  # one word a package
-    _as_root env ${frontend:+DEBIAN_FRONTEND=$frontend} apt-get install "${yes[@]}" --no-install-recommends $missing ||
+    _as_root env ${frontend:+DEBIAN_FRONTEND=$frontend} apt-get install "${yes[@]}" $missing ||
         return 1
     missing=$(missing_packages "$@" | tr '\n' ' ')
     if [ -n "$missing" ]; then

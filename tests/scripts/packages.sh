@@ -58,10 +58,22 @@ run_case none 0 true "pkg-a pkg-b pkg-c"
 run_case ci_root 0 true "pkg-b"
 [ "$(rc ci_root)" = 0 ] || fail "CI as root: status $(rc ci_root): $(out ci_root)"
 expected="apt-get[noninteractive] update
-apt-get[noninteractive] install -y --no-install-recommends pkg-a pkg-c"
+apt-get[noninteractive] install -y pkg-a pkg-c"
 [ "$(log ci_root)" = "$expected" ] || fail "CI as root, apt-get calls: $(log ci_root)"
 grep -q 'running the tests needs .*missing' "$tmp/ci_root/out" && grep -q '^    pkg-a pkg-c$' "$tmp/ci_root/out" ||
     fail "CI as root does not say what it installs and why: $(out ci_root)"
+
+# At a terminal, outside CI, apt-get asks: no -y, no noninteractive front end.
+if command -v script >/dev/null; then
+    export FAKE_DIR=$tmp/terminal
+    mkdir -p "$FAKE_DIR"
+    : >"$FAKE_DIR/installed"
+    : >"$FAKE_DIR/log"
+    script -qec "env -i PATH='$bin' FAKE_DIR='$FAKE_DIR' FAKE_UID=0 bash -c 'script_name=run.sh; . \"$src/scripts/packages.bash\"; need_packages building pkg-a'" /dev/null >"$FAKE_DIR/out" 2>&1
+    expected="apt-get[noninteractive] update
+apt-get[] install pkg-a"
+    [ "$(log terminal)" = "$expected" ] || fail "at a terminal, apt-get calls: $(log terminal) / $(out terminal)"
+fi
 
 run_case user_sudo 1000 true "pkg-a"
 [ "$(rc user_sudo)" = 0 ] || fail "user with sudo: status $(rc user_sudo)"
