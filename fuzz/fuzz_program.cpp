@@ -1,7 +1,9 @@
 // The whole program on the screen model and the simulated PC: a random encode.cfg, a random
 // key script and random bytes on the encoder lines, from start-up to where the keys run out
 // (or to the exit, which writes encode.cfg). Interrupts are delivered on this thread, so an
-// input always runs the same way.
+// input always runs the same way. Besides the sanitizers, two checks on the settings file:
+// a run that does not end with "y" leaves it as it was, and a file the exit wrote reads back
+// to the same settings.
 //
 // Input: byte 0, the number of keys (0 to 255); bytes 1-2, the length of encode.cfg
 // (little-endian, 0xFFFF: no file); then encode.cfg, then one byte per key, and the rest
@@ -22,10 +24,22 @@
 #include "work_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_pc.h"
+#include "shell/config.h"
 #include "shell/shell.h"
 #include "shell/state.h"
 
 namespace {
+
+// The whole file ("" when there is none).
+std::string read_whole(const char* path) {
+    std::string text;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
 
 struct script_ended {};
 void end_of_script() { throw script_ended{}; }
@@ -120,14 +134,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::attach(&pc);
     for (std::size_t i = 0; i < keys; ++i) push_key_for(key_bytes[i]);
 
+    bool saved = false;
     try {
         const int status = program_main();
         if (status != 0) __builtin_trap();  // the only way out is "y" to the exit question
+        saved = true;
     } catch (const script_ended&) {
         // The keys ran out: an ordinary end for a random script.
     }
 
+    const std::string after = read_whole("encode.cfg");
     platform::attach(nullptr);
+    if (!saved && after != cfg) __builtin_trap();  // changed by a run that did not save
+    if (saved) {
+        // What the exit wrote, read by the next run, is saved again letter for letter.
+        reset_program_state();
+        console::clear_keys();
+        load_configuration();
+        if (configuration_text() != after) __builtin_trap();
+    }
     machine = nullptr;
     console::set_idle_hook(nullptr);
     console::reset();
