@@ -10,7 +10,8 @@ need_packages "building dro, dro-sim and dro-jog" build-essential cmake libncurs
 make --no-print-directory programs JOBS="${JOBS:-$(nproc)}"
 
 mkdir -p run
-cp -f quad.hlp run/quad.hlp
+# The help text, and the two files the About box points to.
+cp -f quad.hlp docs/dro.txt docs/no_irq.gif run/
 case "$(locale charmap 2>/dev/null)" in
 UTF-8) ;;
 *) echo "run.sh: the locale is not UTF-8, so the screens use ASCII lines; for box lines and" \
