@@ -31,7 +31,7 @@ protected:
         dro_test::SetUp();
         settle_at_machine(pc);
         for (auto& u : unit) u = 1.0L;
-        link = "/dro-motion-test-" + std::to_string(::getpid());
+        link = ::testing::TempDir() + "dro-motion-test-" + std::to_string(::getpid());
     }
     void TearDown() override {
         pc.stop_interrupts();

@@ -9,12 +9,23 @@ source "$src/tests/terminal/journey_lib.bash"
 # Nobody to jog.
 out=$("$build/dro-jog" --link "$dro_link" 2>&1 </dev/null)
 [[ $? == 1 ]] || fail "dro-jog without dro-sim: status is not 1"
-[[ $out == "dro-jog: no dro-sim is running with --link $dro_link; start it first." ]] ||
+[[ $out == "dro-jog: no dro-sim is running with --link $dro_link (no jog link at $XDG_RUNTIME_DIR/dro-sim-jog-$dro_link); start it first." ]] ||
     fail "dro-jog without dro-sim said: $out"
+
+version=$("$build/dro-jog" --version)
+[[ $? == 0 && $version =~ ^dro-jog\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "dro-jog --version said: $version"
 
 # Paced: no step can be missed however busy this computer is.
 open_still_readout
 start_jog
+link_file=$XDG_RUNTIME_DIR/dro-sim-jog-$dro_link
+[[ -f $link_file ]] || fail "no jog link at $link_file"
+
+# A second dro-sim on the same link is stopped before its screen, and told how to go on.
+out=$("$build/dro-sim" --link "$dro_link" 2>&1 </dev/null)
+[[ $? == 1 ]] || fail "a second dro-sim on the link: status is not 1"
+[[ $out == "dro-sim: another dro-sim is running with the jog link $link_file; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME" ]] ||
+    fail "a second dro-sim on the link said: $out"
 
 # A fresh readout takes each axis's first two changes as errors: two single steps.
 jog_keys 1 Right Right
@@ -51,4 +62,5 @@ exit_dro
 wait_jog "dro-sim has ended."
 [[ $(screen) == *"dro-sim: the encoders stopped at X 509, Y -102, Z 990 steps"* ]] ||
     fail "dro-sim's last line is wrong"
+[[ ! -e $link_file ]] || fail "dro-sim left its jog link behind"
 echo "ok"
