@@ -1,27 +1,14 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-#include <thread>
 
-#include "console/console.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 #include "platform/sim/jog_link.h"
 #include "platform/sim/sim_options.h"
 #include "platform/sim/sim_pc.h"
 #include "shell/shell.h"
-
-namespace {
-
-// With interrupt reading nothing is sampled in the readout loop: let it rest between
-// redraws instead of spinning.
-void rest_when_idle(bool may_sleep) {
-    if (may_sleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     sim::sim_options options;
@@ -53,7 +40,6 @@ int main(int argc, char** argv) {
     machine.start_motion(plan);
     machine.start_interrupts();
 
-    console::set_idle_hook(rest_when_idle);
     terminal::install();
     const int status = program_main();
     terminal::shutdown();

@@ -42,7 +42,7 @@ start_dro() {
 cd '$work' || exit 99
 trap 'true' INT
 stty -g > modes.before
-sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color "\$0" "\$@"' '$build/dro-sim'$options
+sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=${DRO_TERM:-xterm-256color} "\$0" "\$@"' '${DRO_PROGRAM:-$build/dro-sim}'$options
 echo \$? > status.tmp
 stty -g > modes.after
 mv status.tmp status
