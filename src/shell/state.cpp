@@ -1,5 +1,7 @@
 #include "shell/state.h"
 
+#include "acquire/readers.h"
+
 int16 lpt_data_port;
 int16 lpt_status_port;
 int16 lpt_control_port;
@@ -21,11 +23,6 @@ rotary_record rotary[axis_count];
 int16 restart_at_zero[axis_count];
 int16 restart_at_count[axis_count];
 real80 mode_zero[5][axis_count];
-
-namespace reader {
-reader_record poll;
-reader_record irq_reader;
-}  // namespace reader
 
 saved_handler_record* saved_irq_handler(int vector) {
     if (vector == 13) return &saved_irq_handler_13;
@@ -66,6 +63,5 @@ void reset_program_state() {
     set_defaults();
     saved_irq_handler_13 = saved_handler_record{};
     saved_irq_handler_15 = saved_handler_record{};
-    reader::poll = reader_record{};
-    reader::irq_reader = reader_record{};
+    reset_readers();
 }

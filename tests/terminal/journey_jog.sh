@@ -27,34 +27,34 @@ out=$("$build/dro-sim" --link "$dro_link" 2>&1 </dev/null)
 [[ $out == "dro-sim: another dro-sim is running with the jog link $link_file; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME" ]] ||
     fail "a second dro-sim on the link said: $out"
 
-# A fresh readout takes each axis's first two changes as errors: two single steps.
+# The first changes after start-up count in full: two single steps.
 jog_keys 1 Right Right
 wait_jog "made X +2"
-wait_value X 0.0000 E2
+wait_value X 0.0020 E0
 # Five presses of Right at 100 steps a press, at the default unit of 0.001.
 jog_keys 3 Right Right Right Right Right
 wait_jog "sent X +502"
 wait_jog "made X +502"
-wait_value X 0.5000 E2
+wait_value X 0.5020 E0
 wait_value Y 0.0000 E0
 # Down and back on Y; then Z with PgUp, PgDn.
 jog_keys Down Down Up 1 Down Down
 wait_jog "made X +502 Y -102"
-wait_value Y -0.1000 E2
+wait_value Y -0.1020 E0
 jog_keys 4 PgUp PgDn PgUp 2 PgDn
 wait_jog "made X +502 Y -102 Z +990"
-wait_value Z 0.9880 E2
+wait_value Z 0.9900 E0
 # A glitch on a standing axis: both phases flip and come back, two invalid transitions;
 # the decoder's window then holds them for the next two steps, which are lost.
 jog_keys Right
 wait_jog "made X +512"
-wait_value X 0.5100 E2
+wait_value X 0.5120 E0
 jog_keys g
 wait_jog "glitch sent on X"
-wait_value X 0.5100 E4
+wait_value X 0.5120 E2
 jog_keys 1 Left Left Left
 wait_jog "made X +509"
-wait_value X 0.5090 E6
+wait_value X 0.5110 E4
 
 keys Escape
 wait_for "Read Encoders"

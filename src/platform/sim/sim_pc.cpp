@@ -460,7 +460,7 @@ void pc::stop_motion() {
 }
 
 void pc::motion_main(motion_plan plan) {
-    unseen_ = false;
+    unseen_ = plan.paced;  // paced, the first change too waits until the lines before it were read
     motion_run run(*this, plan);
     run.run();
     schedule_origin_ = nullptr;
