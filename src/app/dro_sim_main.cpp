@@ -1,11 +1,9 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "console/console.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 #include "platform/sim/jog_link.h"
@@ -15,10 +13,16 @@
 
 namespace {
 
-// With interrupt reading nothing is sampled in the readout loop: let it rest between
-// redraws instead of spinning.
-void rest_when_idle(bool may_sleep) {
-    if (may_sleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Static: the terminal's exit paths may outlive main's frame. The link is made before the
+// machine so that it is also destroyed after it: the machine's threads poll the link.
+sim::jog_host jog;
+sim::pc machine;
+
+// Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
+// threads, while everything they use is still there.
+void stop_machine() {
+    machine.stop_interrupts();
+    machine.stop_motion();
 }
 
 }  // namespace
@@ -34,25 +38,28 @@ int main(int argc, char** argv) {
         std::fputs(sim::sim_usage(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("dro-sim " DRO_VERSION);
+        return 0;
+    }
 
-    // Static: the terminal's exit paths may outlive main's frame.
-    static sim::pc machine;
-    static sim::jog_host jog;
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);
     platform::attach(&machine);
+
+    // Without a terminal the run ends here, before any thread has started.
+    terminal::install();
+
     sim::motion_plan plan = sim::machine_plan(options);
     std::string no_jog;
     if (jog.open(&no_jog, sim::jog_segment_name(options.link))) plan.jog = &jog;
     machine.start_motion(plan);
     machine.start_interrupts();
+    std::atexit(stop_machine);
 
-    console::set_idle_hook(rest_when_idle);
-    terminal::install();
     const int status = program_main();
     terminal::shutdown();
-    machine.stop_interrupts();
-    machine.stop_motion();
+    stop_machine();
     jog.close();
 
     if (!no_jog.empty()) std::fprintf(stderr, "dro-sim: no jogging this run: %s\n", no_jog.c_str());

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "platform/interrupt_handler.h"
 
 namespace platform {
 

@@ -42,8 +42,8 @@ void futex_wake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-constexpr std::uint8_t card_irq_enable = 0x10;
-constexpr std::uint8_t card_strobe = 0x01;
+using lpt::control_irq_enable;
+using lpt::control_strobe;
 
 // The pc whose interrupt the calling thread is delivering (the handler entry takes no
 // argument).
@@ -66,9 +66,9 @@ pc::~pc() {
 
 int pc::port_slot(std::uint16_t base) const {
     switch (base) {
-    case 888: return 0;
-    case 632: return 1;
-    case 956: return 2;
+    case lpt::lpt1_base: return 0;
+    case lpt::lpt2_base: return 1;
+    case lpt::lpt3_base: return 2;
     default: return base == encoder_port.load(std::memory_order_relaxed) ? 3 : -1;
     }
 }
@@ -80,9 +80,9 @@ std::uint8_t pc::in8(std::uint16_t port) {
             return lines.load(std::memory_order_relaxed);
         return instrumented_read();
     }
-    if (port == 0x21) return mask_.load();
+    if (port == lpt::pic_mask_port) return mask_.load();
     if (int i = port_slot(port); i >= 0) return data_[i].load();
-    if (int i = port_slot(static_cast<std::uint16_t>(port - 2)); i >= 0) return control_[i].load();
+    if (int i = port_slot(static_cast<std::uint16_t>(port - lpt::control_offset)); i >= 0) return control_[i].load();
     return floating_bus;
 }
 
@@ -116,16 +116,16 @@ std::uint8_t pc::instrumented_read() {
 void pc::out8(std::uint16_t port, std::uint8_t value) {
     const std::uint64_t n = log_count_.fetch_add(1, std::memory_order_relaxed);
     log_[n % log_size].store(static_cast<std::uint32_t>(port) << 8 | value, std::memory_order_relaxed);
-    if (port == 0x21) {
+    if (port == lpt::pic_mask_port) {
         mask_.store(value);
-    } else if (port == 0x20) {
-        if (value == 0x20) {
+    } else if (port == lpt::pic_command_port) {
+        if (value == lpt::pic_end_of_interrupt) {
             eoi_count_.fetch_add(1);
             in_service_.store(false);
         }
     } else if (int i = port_slot(port); i >= 0) {
         data_[i].store(value);
-    } else if (int j = port_slot(static_cast<std::uint16_t>(port - 2)); j >= 0) {
+    } else if (int j = port_slot(static_cast<std::uint16_t>(port - lpt::control_offset)); j >= 0) {
         write_control(j, value);
     }
 }
@@ -133,8 +133,8 @@ void pc::out8(std::uint16_t port, std::uint8_t value) {
 void pc::write_control(int slot, std::uint8_t value) {
     const std::uint8_t old = control_[slot].exchange(value);
     if (slot != port_slot(encoder_port.load(std::memory_order_relaxed))) return;
-    if (value & card_irq_enable) {
-        if (!(old & card_irq_enable) || ((old ^ value) & card_strobe)) request_.store(true);
+    if (value & control_irq_enable) {
+        if (!(old & control_irq_enable) || ((old ^ value) & control_strobe)) request_.store(true);
     } else {
         request_.store(false);
     }
@@ -149,7 +149,7 @@ void pc::set_vector(int vector, interrupt_handler handler) {
 }
 
 void pc::set_irq_line(int line) {
-    if (line == 5 || line == 7) irq_line_.store(line);
+    if (lpt::irq_by_line(line)) irq_line_.store(line);
 }
 
 std::vector<pc::write> pc::writes() const {
@@ -497,7 +497,7 @@ bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
 
 bool pc::card_interrupts_on() const {
     const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
-    return slot >= 0 && (control_[slot].load(std::memory_order_relaxed) & card_irq_enable);
+    return slot >= 0 && (control_[slot].load(std::memory_order_relaxed) & control_irq_enable);
 }
 
 // Settling applies to a polling reader only: the interrupt handler reads at every
@@ -536,7 +536,7 @@ bool pc::ready_to_deliver() const {
     const int line = irq_line_.load(std::memory_order_relaxed);
     const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
     return request_.load() && !in_service_.load() && !(mask_.load() & (1u << line)) && slot >= 0 &&
-           (control_[slot].load() & card_irq_enable);
+           (control_[slot].load() & control_irq_enable);
 }
 
 // Runs with the main thread's interrupts_off excluded, so the state it checks cannot
@@ -546,7 +546,7 @@ void pc::dispatch() {
     request_.store(false);
     in_service_.store(true);
     delivered_.fetch_add(1, std::memory_order_relaxed);
-    if (const interrupt_handler h = vectors_[8 + irq_line_.load()].load()) h();
+    if (const interrupt_handler h = vectors_[lpt::pic_first_vector + irq_line_.load()].load()) h();
 }
 
 void pc::start_interrupts() {

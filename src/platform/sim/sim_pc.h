@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lpt_registers.h"
 #include "platform/platform.h"
 #include "platform/sim/machine_model.h"
 
@@ -36,7 +37,7 @@ public:
     // port reads them.
     std::atomic<std::uint8_t> lines{0};
     // Base address of the port the encoders are wired to.
-    std::atomic<std::uint16_t> encoder_port{888};
+    std::atomic<std::uint16_t> encoder_port{lpt::lpt1_base};
     // What an address with nothing behind it reads.
     static constexpr std::uint8_t floating_bus = 0xFF;
     // The card's interrupt line: 7 (vector 15, the default) or 5 (vector 13). It is raised
@@ -115,9 +116,9 @@ private:
 
     std::atomic<std::uint8_t> data_[4]{};
     std::atomic<std::uint8_t> control_[4]{};
-    std::atomic<std::uint8_t> mask_{0xB8};  // lines 3, 4, 5 and 7 masked, as a PC boots
+    std::atomic<std::uint8_t> mask_{lpt::pic_boot_mask};
     std::atomic<int> eoi_count_{0};
-    std::atomic<int> irq_line_{7};
+    std::atomic<int> irq_line_{lpt::irq7.line};
     std::atomic<bool> request_{false};
     std::atomic<bool> in_service_{false};
     std::atomic<std::uint64_t> delivered_{0};
