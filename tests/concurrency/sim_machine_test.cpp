@@ -105,6 +105,35 @@ TEST_F(sim_machine, glitches_flip_both_phases_and_are_counted) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(channel[a].errors, 9 * 3 + 2);
 }
 
+// A card answers every edge within microseconds. The machine hands each change it makes to
+// the interrupt itself, and waits while the main loop holds interrupts off, so the
+// program's handler sees every step of a free-running machine: with the interrupt thread
+// resting or busy, and with none at all.
+TEST_F(sim_machine, every_step_of_a_free_running_machine_reaches_the_interrupt_handler) {
+    for (const bool interrupt_thread : {false, true}) {
+        SCOPED_TRACE(interrupt_thread ? "with the interrupt thread" : "without an interrupt thread");
+        settle_at_machine(pc);
+        for (auto& u : unit) u = 1.0L;
+        for (int a = 0; a < axis_count; ++a) encoder[a].count = static_cast<real80>(pc.position(a));
+        install_encoder_interrupt();
+        if (interrupt_thread) pc.start_interrupts();
+        pc.start_motion(sim::constant_rate(50000, 0.04));  // 2000 steps per axis, 20 us apart
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            // Held off for as long as 250 steps take.
+            platform::interrupts_off guard;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
+        pc.stop_interrupts();
+        disable_encoder_interrupt();
+        for (int a = 0; a < axis_count; ++a) {
+            EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
+            EXPECT_EQ(channel[a].errors, 0) << a;
+        }
+    }
+}
+
 TEST_F(sim_machine, the_demo_moves_every_axis_both_ways) {
     const auto plan = sim::demo_motion();
     ASSERT_TRUE(plan.repeat);

@@ -15,20 +15,19 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+using platform::cpu_relax;
 
 // The card interrupts again at every strobe toggle, so with the encoders still the handler
 // would run back to back for ever. After this many deliveries that found the lines as the
-// one before left them, the next one waits for the machine to move, or at most
-// still_wait_ns (the rotary bookkeeping still runs a few hundred times a second).
+// one before left them, the interrupt thread rests until the machine moves, or at most
+// still_wait_ns (the rotary bookkeeping still runs a few hundred times a second). While it
+// rests: the machine's own thread delivers the interrupt of each change it makes (see
+// deliver_change), so a change never waits for a thread to wake.
 constexpr unsigned still_deliveries = 4096;
 constexpr long still_wait_ns = 2'000'000;
+// How long the motion waits for its change to be delivered (a main loop that holds
+// interrupts off longer than this is stuck, not slow).
+constexpr long max_delivery_wait_ns = 20'000'000;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -197,9 +196,26 @@ void pc::set_lines_from_positions() {
     lines_changed();
 }
 
-void pc::lines_changed() {
+void pc::lines_changed(bool by_motion) {
     line_events_.fetch_add(1, std::memory_order_seq_cst);
+    if (by_motion && deliver_change()) return;
     if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
+}
+
+// A card's handler runs within microseconds of an edge, long before the next one. Here the
+// host may take the processor from the interrupt thread (asleep, or in the middle of a
+// delivery) or from the main loop while it holds interrupts off, so the change is delivered
+// on the motion's thread, and the motion waits for a delivery under way or held off rather
+// than moving on past an unseen change. False when the wait was given up.
+bool pc::deliver_change() {
+    const auto give_up = clock::now() + std::chrono::nanoseconds(max_delivery_wait_ns);
+    for (unsigned spins = 1;; ++spins) {
+        const delivery d = deliver_here();
+        if (d == delivery::ran || d == delivery::none) return true;
+        if (motion_stop_.load(std::memory_order_relaxed)) return false;
+        if (spins % 256 == 0 && clock::now() > give_up) return false;
+        cpu_relax();
+    }
 }
 
 void pc::set_position(int axis, std::int64_t steps) {
@@ -485,7 +501,7 @@ bool pc::wait_until(clock::time_point t, bool precise) {
 bool pc::show(std::uint8_t byte, bool paced, double hold_ns) {
     if (paced && !wait_seen()) return false;
     lines.store(byte, std::memory_order_release);
-    lines_changed();
+    lines_changed(true);
     changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (paced) {
         unseen_ = true;
@@ -557,7 +573,7 @@ void pc::start_interrupts() {
 
 void pc::stop_interrupts() {
     irq_stop_.store(true);
-    lines_changed();
+    lines_changed(false);
     if (irq_thread_.joinable()) irq_thread_.join();
 }
 
@@ -576,8 +592,8 @@ void pc::interrupt_main() {
                     futex_wait(line_events_, events, still_wait_ns);
                 irq_sleeping_.store(false, std::memory_order_relaxed);
             }
-            // False while the main thread holds interrupts off: try again.
-            if (!platform::deliver_interrupt(&interrupt_entry)) {
+            // Not now while the main thread holds interrupts off: try again.
+            if (deliver_here() != delivery::ran) {
                 cpu_relax();
             } else {
                 const std::uint8_t now = lines.load(std::memory_order_relaxed);
@@ -592,12 +608,20 @@ void pc::interrupt_main() {
     }
 }
 
-bool pc::deliver_pending() {
+pc::delivery pc::deliver_here() {
+    // One delivering thread at a time: the handler is not reentrant.
+    if (delivery_busy_.exchange(true, std::memory_order_acquire)) return delivery::busy;
     delivering = this;
-    if (!ready_to_deliver()) return false;
+    const delivery result = !ready_to_deliver() ? delivery::none
+                            : platform::deliver_interrupt(&interrupt_entry) ? delivery::ran
+                                                                           : delivery::held_off;
+    delivery_busy_.store(false, std::memory_order_release);
+    return result;
+}
+
+bool pc::deliver_pending() {
     const std::uint64_t before = delivered_.load();
-    platform::deliver_interrupt(&interrupt_entry);
-    return delivered_.load() != before;
+    return deliver_here() == delivery::ran && delivered_.load() != before;
 }
 
 }  // namespace sim

@@ -110,7 +110,12 @@ private:
     bool card_interrupts_on() const;
     void interrupt_main();
     bool ready_to_deliver() const;
-    void lines_changed();  // wakes an interrupt thread that waits for the machine to move
+    // Answers a change of the lines: wakes an interrupt thread that waits for the machine to
+    // move or, for a change by the motion, delivers the interrupt on the motion's thread.
+    void lines_changed(bool by_motion = false);
+    enum class delivery { ran, none, held_off, busy };
+    delivery deliver_here();  // a pending interrupt, on the calling thread
+    bool deliver_change();
     friend void interrupt_entry();
     void dispatch();
 
@@ -162,6 +167,7 @@ private:
     // interrupt thread sleeps on it.
     std::atomic<std::uint32_t> line_events_{0};
     std::atomic<bool> irq_sleeping_{false};
+    std::atomic<bool> delivery_busy_{false};  // a thread is delivering
 };
 
 // A handler standing for whatever the vector held before the program started.
