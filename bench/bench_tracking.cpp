@@ -48,6 +48,7 @@
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "support/sim_lockstep.h"
+#include "support/test_pc.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ double steps_of(int a) { return static_cast<double>(std::llround(encoder[a].coun
 void track(benchmark::State& state, bool interrupt, kind machine, int rate_index) {
     const double rate = rates[rate_index];
     for (auto _ : state) {
-        sim::pc pc;
+        harness::test_pc pc;
         platform::attach(&pc);
         reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown
         console::clear_keys();
