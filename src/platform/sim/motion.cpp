@@ -8,8 +8,6 @@ namespace sim {
 
 using platform::cpu_relax;
 
-// --- the motion ---
-//
 // One thread makes every change of the lines: the plan's steps, jogs and glitches, each at
 // its instant on one schedule (nanoseconds from `origin`), so two sources never write the
 // lines over each other.
