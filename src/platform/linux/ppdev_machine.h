@@ -86,7 +86,7 @@ private:
     std::uint16_t base_ = 0;
     int fd_ = -1;
     std::string device_;
-    bool startup_ = true;  // the first attempt reports failures on the plain console
+    bool startup_ = true;  // the first attempt is reported (to the front door)
     bool released_ = false;
     startup_reporter reporter_;
 

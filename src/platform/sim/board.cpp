@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -19,15 +20,17 @@ using lpt::control_strobe;
 using platform::cpu_relax;
 
 // The card interrupts again at every strobe toggle, so with the encoders still the handler
-// would run back to back for ever. After this many deliveries that found the lines as the
-// one before left them, the interrupt thread rests until the machine moves, or at most
-// still_wait_ns (the rotary bookkeeping still runs a few hundred times a second). While it
-// rests, the machine's own thread delivers the interrupt of each change it makes (see
-// change_lines), so a change never waits for a thread to wake.
-constexpr unsigned still_deliveries = 4096;
+// would run back to back for ever. The machine's own thread delivers the interrupt of each
+// change it makes, and the one after it (see change_lines), so a change never waits for a
+// thread to wake. The interrupt thread starts the chain and takes what is left: after this
+// many deliveries that found the lines as the one before left them, it rests until the
+// lines change, or at most still_wait_ns (the rotary bookkeeping still runs a few hundred
+// times a second). Resting at once, it is seldom in the middle of a delivery when the host
+// takes its processor away, which would hold the next change up.
+constexpr unsigned still_deliveries = 2;
 constexpr long still_wait_ns = 2'000'000;
-// How long a change waits for its delivery (a main loop that holds interrupts off longer
-// than this is stuck, not slow).
+// The longest a change waits for its delivery when no other change is due (a main loop
+// that holds interrupts off longer than this is stuck, not slow).
 constexpr long max_delivery_wait_ns = 20'000'000;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -174,18 +177,25 @@ void board::lines_changed() {
     if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
 }
 
-// A card's handler runs within microseconds of an edge, long before the next one. Here the
-// host may take the processor from the interrupt thread (asleep, or in the middle of a
-// delivery) or from the main loop while it holds interrupts off, so the change is delivered
-// on the motion's thread, and the motion waits for a delivery under way or held off rather
-// than moving on past an unseen change.
-bool board::change_lines(std::uint8_t byte, const std::atomic<bool>& stop) {
+// The card raises its line at the edge itself and the controller keeps the request until it
+// can be delivered: so the change is delivered here, on the motion's thread, with no thread
+// to wake. While interrupts are held off, or a delivery is under way on the interrupt
+// thread (whose processor the host may have taken away), the request waits, as it waits in
+// the controller, until it can be delivered; but only until the next change is due, as a
+// real encoder does not wait either: a delivery later than that misses a step.
+bool board::change_lines(std::uint8_t byte, const std::atomic<bool>& stop, clock::time_point next_change) {
     lines.store(byte, std::memory_order_release);
     line_events_.fetch_add(1, std::memory_order_seq_cst);
-    const auto give_up = clock::now() + std::chrono::nanoseconds(max_delivery_wait_ns);
+    const auto give_up = std::min(next_change, clock::now() + std::chrono::nanoseconds(max_delivery_wait_ns));
     for (unsigned spins = 1;; ++spins) {
         const delivery d = deliver_here();
-        if (d == delivery::ran || d == delivery::none) return true;
+        if (d == delivery::none) return true;
+        if (d == delivery::ran) {
+            // The strobe toggle asks for the next interrupt at once: its handler finishes
+            // the change (a rotary axis's turn).
+            (void)deliver_here();
+            return true;
+        }
         if (stop.load(std::memory_order_relaxed) || (spins % 256 == 0 && clock::now() > give_up)) break;
         cpu_relax();
     }

@@ -5,6 +5,7 @@
 // interrupt thread. What moves the encoders is apart from it (sim::motion, or a test).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -61,8 +62,10 @@ public:
     // For a motion that shows the lines itself: the positions alone.
     void store_positions(const std::int64_t steps[3]);
     // A change of the lines by the machine's motion, delivered as the card's interrupt
-    // before this returns (see the definition); false when `stop` ended the wait for it.
-    bool change_lines(std::uint8_t byte, const std::atomic<bool>& stop);
+    // before this returns or before `next_change` (see the definition); false when `stop`
+    // ended the wait for it.
+    bool change_lines(std::uint8_t byte, const std::atomic<bool>& stop,
+                      std::chrono::steady_clock::time_point next_change);
 
     // --- data reads ---
     // Counts data reads of the encoder port from now on (a motion that waits for reads).

@@ -121,12 +121,30 @@ struct motion::run {
         poll_next = t + poll_ns;
     }
 
+    // When the lines change next (never: not before the plan or a jog asks again).
+    double next_change() const {
+        double t = never;
+        for (int a = 0; a < 3; ++a) {
+            if (planned[a].left > 0) t = std::min(t, planned[a].next);
+            if (jog_owed[a] != 0) t = std::min(t, jog_next[a]);
+            if (jog_glitches[a] > 0) t = std::min(t, jog_glitch_next[a]);
+            t = std::min(t, glitch_next[a]);
+        }
+        return t;
+    }
+    clock::time_point next_change_at() const {
+        const double t = next_change();
+        return t == never ? clock::time_point::max() : at(t);
+    }
+    static clock::time_point after(double ns) { return clock::now() + std::chrono::nanoseconds(std::llround(ns)); }
+
     // Both phases of an axis flip for a moment and come back.
     bool glitch(int a) {
         const std::int64_t pos[3] = {m.board_.position(0), m.board_.position(1), m.board_.position(2)};
         const std::uint8_t byte = lines_for(pos, m.board_.lines.load() & 0xC0);
-        if (!m.show(static_cast<std::uint8_t>(byte ^ (3u << (2 * a))), plan.paced, glitch_hold_ns)) return false;
-        return m.show(byte, plan.paced, 0);
+        if (!m.show(static_cast<std::uint8_t>(byte ^ (3u << (2 * a))), plan.paced, glitch_hold_ns, after(glitch_hold_ns)))
+            return false;
+        return m.show(byte, plan.paced, 0, next_change_at());
     }
 
     // The steps due at t: at most one per axis, the plan's first, then a jog's.
@@ -140,7 +158,7 @@ struct motion::run {
             if (st.left > 0 && st.next <= t) {
                 if (plan.glitch_every > 0 && ++taken[a] % static_cast<unsigned>(plan.glitch_every) == 0) {
                     const std::uint8_t g = static_cast<std::uint8_t>(lines_for(pos, high) ^ (3u << (2 * a)));
-                    if (!m.show(g, plan.paced, st.interval / 4)) return false;
+                    if (!m.show(g, plan.paced, st.interval / 4, after(st.interval / 4))) return false;
                 }
                 pos[a] += st.dir;
                 --st.left;
@@ -163,7 +181,7 @@ struct motion::run {
         }
         if (!moved) return true;
         m.board_.store_positions(pos);
-        if (!m.show(lines_for(pos, high), plan.paced, 0)) return false;
+        if (!m.show(lines_for(pos, high), plan.paced, 0, next_change_at())) return false;
         if (!plan.paced) {
             // Running free, a thread the host held up does not fire a volley of steps.
             const double n = now();
@@ -184,22 +202,16 @@ struct motion::run {
             start_segment(0);
         }
         for (;;) {
-            double t = never;
-            bool precise = false;
-            auto consider = [&](double when, bool exact) {
+            double t = next_change();
+            bool precise = t != never;  // a change is made to the microsecond
+            auto consider = [&](double when) {
                 if (when < t) {
                     t = when;
-                    precise = exact;
+                    precise = false;
                 }
             };
-            for (int a = 0; a < 3; ++a) {
-                if (planned[a].left > 0) consider(planned[a].next, true);
-                if (jog_owed[a] != 0) consider(jog_next[a], true);
-                if (jog_glitches[a] > 0) consider(jog_glitch_next[a], true);
-                consider(glitch_next[a], true);
-            }
-            if (plan_active && !segment_steps_left()) consider(seg_end, false);
-            consider(poll_next, false);
+            if (plan_active && !segment_steps_left()) consider(seg_end);
+            consider(poll_next);
             if (t == never) return true;
             if (!m.wait_until(at(t), precise)) return false;
             if (poll_next <= t) poll();
@@ -257,9 +269,9 @@ bool motion::wait_until(clock::time_point t, bool precise) {
 
 // Paced, a change waits only until the one before it was seen: the machine works out the
 // next change while the reader takes the present one.
-bool motion::show(std::uint8_t byte, bool paced, double hold_ns) {
+bool motion::show(std::uint8_t byte, bool paced, double hold_ns, clock::time_point next_change) {
     if (paced && !wait_seen()) return false;
-    const bool delivered = board_.change_lines(byte, stop_);
+    const bool delivered = board_.change_lines(byte, stop_, next_change);
     changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!delivered) return false;
     if (paced) {

@@ -27,7 +27,8 @@ private:
     using clock = std::chrono::steady_clock;
     struct run;
     void main(motion_plan plan);
-    bool show(std::uint8_t byte, bool paced, double hold_ns);
+    // Puts `byte` on the lines, which stay so until `next_change` at least.
+    bool show(std::uint8_t byte, bool paced, double hold_ns, clock::time_point next_change);
     bool wait_seen();
     bool wait_until(clock::time_point t, bool precise = true);
 
