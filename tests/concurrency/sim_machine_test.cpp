@@ -148,8 +148,8 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
                 EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
                 EXPECT_EQ(channel[a].errors, 0) << a;
             } else {
+                // Lost, with or without an error mark: a jump of four states shows none.
                 EXPECT_NE(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
-                EXPECT_GT(channel[a].errors, 0) << a;
             }
         }
     }

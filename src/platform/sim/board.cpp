@@ -26,8 +26,11 @@ using platform::cpu_relax;
 // many deliveries that found the lines as the one before left them, it rests until the
 // lines change, or at most still_wait_ns (the rotary bookkeeping still runs a few hundred
 // times a second). Resting at once, it is seldom in the middle of a delivery when the host
-// takes its processor away, which would hold the next change up.
+// takes its processor away, which would hold the next change up. While reads are counted,
+// something may move the encoders by the reads themselves (a paced machine, a test's
+// probe): the chain then runs on for longer, as the link's would.
 constexpr unsigned still_deliveries = 2;
+constexpr unsigned still_deliveries_counted = 4096;
 constexpr long still_wait_ns = 2'000'000;
 // The longest a change waits for its delivery when no other change is due (a main loop
 // that holds interrupts off longer than this is stuck, not slow).
@@ -258,7 +261,8 @@ void board::interrupt_main() {
         if (ready_to_deliver()) {
             // Read before the delivery: a change from here on ends the wait at once.
             const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
-            if (unchanged >= still_deliveries) {
+            const bool counted = watched_.load(std::memory_order_relaxed);
+            if (unchanged >= (counted ? still_deliveries_counted : still_deliveries)) {
                 irq_sleeping_.store(true, std::memory_order_seq_cst);
                 if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
                     futex_wait(line_events_, events, still_wait_ns);
