@@ -1,4 +1,6 @@
-// Time per quadrature_step against a minimal 256-entry table decoder on a 64-bit count.
+// Time per quadrature_step against a minimal 256-entry table decoder on an 80-bit count, the
+// count the readout keeps (the verdict); the same table on a 64-bit integer count, for
+// information: the gap between the two is the cost of the 80-bit add alone.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,24 @@ inline std::int64_t table_step(int new_state, std::int64_t count) {
     return count + table[table_history];
 }
 
+// The same table with the readout's count: one unit added or taken, in 80 bits.
+inline real80 table_step80(int new_state, real80 unit, real80 count) {
+    table_history = ((table_history << 2) | static_cast<unsigned>(new_state)) & 0xFFu;
+    const int step = table[table_history];
+    return step > 0 ? count + unit : step < 0 ? count - unit : count;
+}
+
+void BM_table_decoder_80bit(benchmark::State& state) {
+    table_history = 0x34;
+    real80 count = 0;
+    for (auto _ : state) {
+        for (int16 s : walk) count = table_step80(s, 0.001L, count);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * walk.size()));
+}
+BENCHMARK(BM_table_decoder_80bit)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_table_decoder(benchmark::State& state) {
     table_history = 0x34;  // (0, 3, 1, 0): a clean walk ending in 0
     std::int64_t count = 0;
@@ -54,7 +74,7 @@ void BM_table_decoder(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * walk.size()));
 }
-BENCHMARK(BM_table_decoder);
+BENCHMARK(BM_table_decoder)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_quadrature_step(benchmark::State& state) {
     reset_program_state();
@@ -69,19 +89,26 @@ void BM_quadrature_step(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * walk.size()));
     if (channel_X.errors != 0) state.SkipWithError("the walk produced errors");
 }
-BENCHMARK(BM_quadrature_step);
+BENCHMARK(BM_quadrature_step)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
+// Each is run five times and judged by its median: one slow stretch of the host does not
+// decide the verdict.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::collecting_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.ns_per_item("BM_quadrature_step");
-    const double base = reporter.ns_per_item("BM_table_decoder");
+    const double ours = reporter.ns_per_item("BM_quadrature_step/repeats:5_median");
+    const double base = reporter.ns_per_item("BM_table_decoder_80bit/repeats:5_median");
+    const double base64 = reporter.ns_per_item("BM_table_decoder/repeats:5_median");
     if (ours > 0 && base > 0)
-        std::printf("decoder: quadrature_step %.2f ns, table decoder %.2f ns: ratio %.2f (target at most 2.00) %s\n",
-                    ours, base, ours / base, ours / base <= 2.0 ? "MET" : "NOT MET");
+        bench::verdict("decoder", ours / base, 1.15, false, "quadrature_step %.2f ns, table decoder on an 80-bit count %.2f ns",
+                       ours, base);
+    if (ours > 0 && base64 > 0)
+        std::printf("decoder (information): table decoder on a 64-bit integer count %.2f ns: quadrature_step at %.2f "
+                    "of it\n",
+                    base64, ours / base64);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
-// What one sample costs on the ppdev path (the backend and its system-call seam, over a
-// fake driver that answers at once) against the simulated bus, in the same run; and, for
-// scale, one real system call that fails at once, the least a real PPRDATA can cost.
+// What one sample costs in the program's ppdev layer (the backend and its system-call seam,
+// over a fake driver that answers at once, so no system call is made) against the simulated
+// bus, in the same run; and beside it one real system call that fails at once, the lower
+// bound of a real PPRDATA.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,14 +97,20 @@ int main(int argc, char** argv) {
     const double sim_poll = reporter.ns_per_item("BM_sim_poll_encoders");
     const double ppdev_poll = reporter.ns_per_item("BM_ppdev_poll_encoders");
     const double syscall_ns = reporter.ns_per_item("BM_refused_ioctl");
+    // Over the fake driver nothing reaches a kernel: these lines are the program's own layer
+    // (the backend, its seam, the polling reader), not the port. A real PPRDATA costs at least
+    // the refused system call below, and on a real port a bus cycle as well.
     if (sim_ns > 0 && ppdev_ns > 0)
-        std::printf("data register read: ppdev path %.2f ns, simulated bus %.2f ns: ratio %.2f\n", ppdev_ns, sim_ns,
-                    ppdev_ns / sim_ns);
+        std::printf("data register read, the program's ppdev layer over a fake driver (no system call): %.2f ns, "
+                    "simulated bus %.2f ns: ratio %.2f\n",
+                    ppdev_ns, sim_ns, ppdev_ns / sim_ns);
     if (sim_poll > 0 && ppdev_poll > 0)
-        std::printf("polling reader per sample: ppdev path %.2f ns, simulated bus %.2f ns: ratio %.2f\n", ppdev_poll,
-                    sim_poll, ppdev_poll / sim_poll);
-    if (syscall_ns > 0 && sim_ns > 0)
-        std::printf("one refused ioctl (the least a real PPRDATA costs): %.1f ns, %.0f x the simulated read\n",
-                    syscall_ns, syscall_ns / sim_ns);
+        std::printf("polling reader per sample, the program's ppdev layer over a fake driver: %.2f ns, simulated bus "
+                    "%.2f ns: ratio %.2f\n",
+                    ppdev_poll, sim_poll, ppdev_poll / sim_poll);
+    if (syscall_ns > 0 && sim_ns > 0 && ppdev_ns > 0)
+        std::printf("one refused ioctl, the lower bound of a real PPRDATA: %.1f ns (%.0f x the layer over the fake "
+                    "driver, %.0f x the simulated read); at most %.1f M samples/s through a real port\n",
+                    syscall_ns, syscall_ns / ppdev_ns, syscall_ns / sim_ns, 1e3 / (syscall_ns + ppdev_ns));
     return 0;
 }

@@ -1,23 +1,25 @@
-// All three axes moving at once at 1,000 to 2,000,000 steps per second for 2 s each,
-// counted by the real readout loop (read_encoders: the frame, the display pass and the
-// polling or interrupt reader, default time display) while the real terminal renderer draws
-// the screen into a pseudo-terminal, as in use. Per rate and reading mode: the rate the
-// machine reached, lost steps and decoder errors; then the highest rate with no lost step
-// and no error.
+// All three axes moving at once, counted by the real readout loop (read_encoders: the
+// frame, the display pass and the polling or interrupt reader, default time display) while
+// the real terminal renderer draws the screen into a pseudo-terminal, as in use.
 //
-// Three kinds of machine:
-// - paced: on a thread of its own, each change of the lines waits until a data read has
-//   seen the one before. It never outruns the reader, so a rate the software cannot take
-//   shows as a machine held back, not as lost steps; but every change costs a round trip
-//   between two processors, which bounds the rate whatever the reader does (a bare reader
-//   of the same machine measures that bound in the same run).
+// The verdicts come from a free-running machine (sim::free_running): the encoders' lines
+// are worked out from the clock at every read, each axis at its own rate with its steps
+// between the others', and nothing waits for the reader. Steps are lost whenever the reader
+// is away from the port for longer than a step or two, for whatever reason: the loop's
+// own work or the host holding its thread off. So in the same run a bare reader (a thread
+// that only reads the same port and decodes) meets the same machine at the same rates, and
+// the verdict is the program's highest clean rate against the bare reader's. In interrupt
+// mode the card raises the next interrupt as soon as the handler has toggled the strobe,
+// as the strobe-to-ACK wire does.
+//
+// Two more machines, each for what it measures:
 // - clocked: moved by the reads themselves; at each data read it takes its next step if
-//   that step's time has come. It never outruns the reader either, and no second thread is
-//   in the way, so the rate it reaches is the software's own. It also times the longest
-//   wait between two reads.
-// - free: on its own thread, not waiting. Steps are lost whenever the host keeps the
-//   reading thread off its processor for longer than a step or two, which a PC running the
-//   program alone never did: a figure of the host as much as of the program.
+//   that step's time has come. It cannot be outrun and no second thread is in the way, so
+//   the rate it reaches is the software's own (per sample), with no host gap in it.
+// - paced: on a thread of its own, each change of the lines waits until a data read has
+//   seen the one before. It never outruns the reader, so it measures the round trip of a
+//   change between two processors; a bare reader of the same machine shows that bound.
+#include <fcntl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -36,11 +38,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "acquire/port.h"
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
+#include "platform/sim/free_running.h"
 #include "platform/sim/sim_pc.h"
 #include "ratio_report.h"
 #include "setup/frame.h"
@@ -52,10 +57,7 @@
 
 namespace {
 
-constexpr double seconds_per_rate = 2.0;
-constexpr double rates[] = {1e3, 1e4, 1e5, 1e6, 2e6, 4e6, 8e6};
-constexpr int target_rates = 5;  // up to the target; the clocked machine goes on, for the margin
-constexpr double target = 2e6;
+using clock = std::chrono::steady_clock;
 
 // --- the terminal: a pseudo-terminal on standard input and output for the whole run ---
 class pseudo_terminal {
@@ -112,9 +114,268 @@ private:
 
 pseudo_terminal tty;
 
-enum kind { paced, clocked, free_running };
-constexpr int kinds = 3;
-const char* const kind_names[kinds] = {"paced", "clocked", "free"};
+// The count as whole steps of the unit.
+double steps_of(int a) { return static_cast<double>(std::llround(encoder[a].count / unit[a])); }
+
+std::string mode_name(bool interrupt) { return interrupt ? "interrupt" : "polling"; }
+
+void add(const std::string& name, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// The card's interrupt as the strobe-to-ACK wire gives it: the next one as soon as the
+// handler has toggled the strobe and acknowledged, never a rest. The handler asks for the
+// next one before it returns, so a delivery fails only while the main loop holds interrupts
+// off (or the card is off): then the link gives way, since on a shared processor spinning
+// would keep the holder from letting go, which a processor's own interrupt flag never does.
+class strobe_link {
+public:
+    void start(sim::pc& pc) {
+        stop_.store(false);
+        thread_ = std::thread([this, &pc] {
+            while (!stop_.load(std::memory_order_relaxed))
+                if (!pc.deliver_pending()) std::this_thread::yield();
+        });
+    }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    ~strobe_link() { stop(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ===== the verdict: encoders running free on the clock =====
+
+constexpr double free_seconds = 1.0;
+// Each axis at its own rate, as fractions of X's; Y down.
+constexpr double axis_share[3] = {1.0, -0.73, 0.41};
+// The search: up by doubling from the first rate until a rate fails, then this many
+// geometric halvings of the interval between the last clean rate and the first failure.
+// A rate fails when both of two runs at it lose a step or count an error: one stall of
+// the host in a run does not decide alone, for either reader.
+constexpr double first_free_rate = 1000;
+constexpr double top_free_rate = 8.192e6;
+constexpr int refinements = 3;
+constexpr int tries = 2;
+constexpr double goal_polling = 0.8;
+constexpr double goal_interrupt = 0.5;
+// Time for read_encoders to draw its frame before the encoders move, and to show the last
+// position after.
+constexpr auto lead_in = std::chrono::milliseconds(30);
+constexpr auto run_out = std::chrono::milliseconds(20);
+
+struct free_run {
+    double rate = 0;  // X's, steps per second
+    double lost = 0;
+    double silent = 0;
+    double errors = 0;
+    double gap_us = 0;
+    bool clean() const { return lost == 0 && errors == 0; }
+};
+
+// Lost steps are the machine's true position against the count. An error mark stands for
+// at most two of them (the double change it saw); the rest were lost silently, as a whole
+// cycle missed is.
+void account(free_run& r, double at, double counted, double errors) {
+    const double lost = std::fabs(at - counted);
+    r.lost += lost;
+    r.errors += errors;
+    r.silent += std::max(0.0, lost - 2 * errors);
+}
+
+void start_axes(sim::free_running& machine, double rate) {
+    const double r[3] = {rate * axis_share[0], rate * axis_share[1], rate * axis_share[2]};
+    machine.run(clock::now() + lead_in, r, free_seconds);
+}
+
+// The whole program: the readout loop with its display passes, the renderer drawing.
+free_run program_run(bool interrupt, double rate) {
+    free_run out;
+    out.rate = rate;
+    sim::pc pc;  // the registers, the interrupt controller and the vectors
+    reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown, port 888
+    sim::free_running machine(pc, data_port());
+    platform::attach(&machine);
+    console::clear_keys();
+    harness::settle_at_machine(pc);  // every axis at 0, as the free machine starts
+    irq_on = interrupt ? 1 : 0;
+    start_axes(machine, rate);
+    strobe_link link;
+    if (interrupt) link.start(pc);
+    std::thread stopper([&] {
+        std::this_thread::sleep_until(machine.end() + run_out);
+        console::push_key(console::key_esc);
+    });
+    read_encoders();
+    stopper.join();
+    if (interrupt) disable_encoder_interrupt();
+    link.stop();
+    for (int a = 0; a < axis_count; ++a)
+        account(out, static_cast<double>(machine.final_position(a)), steps_of(a), channel[a].errors);
+    out.gap_us = machine.longest_gap_ns() / 1e3;
+    platform::attach(nullptr);
+    return out;
+}
+
+// A plain quadrature decoder over one axis's (old state, new state): +1, -1, or 2 for
+// both phases changed.
+constexpr int bare_up[4] = {2, 0, 3, 1};
+struct bare_table {
+    int step[16]{};
+    constexpr bare_table() {
+        for (int was = 0; was < 4; ++was)
+            for (int now = 0; now < 4; ++now)
+                step[was << 2 | now] = was == now ? 0 : bare_up[was] == now ? 1 : bare_up[now] == was ? -1 : 2;
+    }
+};
+constexpr bare_table bare_steps;
+
+// A reader that only reads the same port and decodes, on the thread the program's loop runs
+// on, so both meet the host the same way.
+free_run bare_run(double rate) {
+    free_run out;
+    out.rate = rate;
+    sim::pc pc;
+    sim::free_running machine(pc, 888);
+    start_axes(machine, rate);
+    std::atomic<bool> stop{false};
+    std::int64_t count[3] = {0, 0, 0};
+    std::int64_t errors[3] = {0, 0, 0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_until(machine.end() + run_out);
+        stop.store(true);
+    });
+    unsigned last = machine.in8(888);
+    while (!stop.load(std::memory_order_relaxed)) {
+        const unsigned byte = machine.in8(888);
+        if (byte == last) continue;
+        for (int a = 0; a < 3; ++a) {
+            const int s = bare_steps.step[(last >> (2 * a) & 3u) << 2 | (byte >> (2 * a) & 3u)];
+            if (s == 2) ++errors[a];
+            else count[a] += s;
+        }
+        last = byte;
+    }
+    stopper.join();
+    for (int a = 0; a < 3; ++a)
+        account(out, static_cast<double>(machine.final_position(a)), static_cast<double>(count[a]),
+                static_cast<double>(errors[a]));
+    out.gap_us = machine.longest_gap_ns() / 1e3;
+    return out;
+}
+
+// One reader's search for its highest clean rate.
+struct search {
+    std::vector<free_run> runs;
+    double clean = 0;   // the highest clean rate
+    double failed = 0;  // the lowest rate that failed, 0 while none has
+    int refined = 0;
+    bool finished() const { return (failed == 0 && clean >= top_free_rate) || refined >= refinements; }
+    double next() const {
+        if (failed == 0) return clean == 0 ? first_free_rate : clean * 2;
+        const double r = clean > 0 ? std::sqrt(clean * failed) : failed / 2;
+        const double scale = std::pow(10.0, std::floor(std::log10(r)) - 2);  // three figures
+        return std::round(r / scale) * scale;
+    }
+    // A run at the rate next() gave; `last_try` when no run at it follows. True when the
+    // rate is decided clean.
+    bool record(const free_run& r, bool last_try) {
+        runs.push_back(r);
+        if (!r.clean() && !last_try) return false;
+        if (failed > 0) ++refined;
+        if (r.clean()) clean = std::max(clean, r.rate);
+        else failed = failed == 0 ? r.rate : std::min(failed, r.rate);
+        return r.clean();
+    }
+    double longest_gap_us() const {
+        double g = 0;
+        for (const free_run& r : runs) g = std::max(g, r.gap_us);
+        return g;
+    }
+    double silent() const {
+        double s = 0;
+        for (const free_run& r : runs) s += r.silent;
+        return s;
+    }
+};
+
+search free_program[2], free_bare[2];  // [interrupt]
+bool free_ran[2] = {false, false};
+
+// The program and the bare reader take turns at each rate, so both meet the host as it is.
+void free_running_verdict(benchmark::State& state, bool interrupt) {
+    for (auto _ : state) {
+        search& prog = free_program[interrupt];
+        search& bare = free_bare[interrupt];
+        prog = search{};
+        bare = search{};
+        const auto began = clock::now();
+        while (!prog.finished() || !bare.finished()) {
+            const double prog_rate = prog.next(), bare_rate = bare.next();
+            bool prog_clean = prog.finished(), bare_clean = bare.finished();
+            for (int t = 0; t < tries && (!prog_clean || !bare_clean); ++t) {
+                if (!prog_clean) prog_clean = prog.record(program_run(interrupt, prog_rate), t + 1 == tries);
+                if (!bare_clean) bare_clean = bare.record(bare_run(bare_rate), t + 1 == tries);
+            }
+        }
+        free_ran[interrupt] = true;
+        state.counters["program_steps/s"] = prog.clean;
+        state.counters["bare_steps/s"] = bare.clean;
+        state.counters["ratio"] = bare.clean > 0 ? prog.clean / bare.clean : 0;
+        state.counters["program_gap_us"] = prog.longest_gap_us();
+        state.counters["bare_gap_us"] = bare.longest_gap_us();
+        state.counters["program_silent"] = prog.silent();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - began).count());
+    }
+}
+
+void print_runs(const char* who, const search& s) {
+    std::printf("  %-12s", who);
+    for (const free_run& r : s.runs) {
+        std::printf(" %gk %s", r.rate / 1e3, r.clean() ? "ok" : "FAIL");
+        if (!r.clean()) std::printf(" (%.0f lost, %.0f silently, %.0f errors)", r.lost, r.silent, r.errors);
+        std::printf(" [%.0f us]", r.gap_us);
+    }
+    std::printf("\n");
+}
+
+void free_summary(bool interrupt) {
+    if (!free_ran[interrupt]) return;
+    const search& prog = free_program[interrupt];
+    const search& bare = free_bare[interrupt];
+    std::printf("tracking %s, free-running machine (X at the rate, Y at %.2f of it down, Z at %.2f, %.1f s a run; "
+                "[the run's longest gap between reads]):\n",
+                mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], free_seconds);
+    print_runs("program", prog);
+    print_runs("bare reader", bare);
+    std::printf("  longest gap between reads: program %.0f us, bare reader %.0f us; steps lost silently: program "
+                "%.0f, bare reader %.0f\n",
+                prog.longest_gap_us(), bare.longest_gap_us(), prog.silent(), bare.silent());
+    const std::string name = "tracking/" + mode_name(interrupt) + "/free_running";
+    bench::verdict(name.c_str(), bare.clean > 0 ? prog.clean / bare.clean : 0,
+                   interrupt ? goal_interrupt : goal_polling, true,
+                   "highest rate with no lost step and no error, program %.0f steps/s, bare reader %.0f steps/s",
+                   prog.clean, bare.clean);
+}
+
+// ===== the clocked and the paced machines =====
+
+constexpr double seconds_per_rate = 1.0;
+constexpr double rates[] = {1e3, 1e4, 1e5, 1e6, 2e6, 4e6, 8e6};
+constexpr int paced_rates = 5;  // to 2 M; the clocked machine goes on to 8 M
+constexpr double paced_top = 2e6;
+constexpr double clocked_goal = 8e6;
+
+enum kind { paced, clocked };
+constexpr int kinds = 2;
+const char* const kind_names[kinds] = {"paced", "clocked"};
 
 struct outcome {
     bool ran = false;
@@ -130,14 +391,14 @@ outcome results[2][kinds][std::size(rates)];  // [interrupt][kind][rate]
 // The machine of the clocked runs: X and Z up, Y down, all at once, as constant_rate moves.
 struct read_clocked_machine {
     sim::pc* pc = nullptr;
-    std::chrono::steady_clock::time_point start;
+    clock::time_point start;
     double interval_ns = 0;
     std::int64_t steps = 0;
     std::int64_t done = 0;
     double next_ns = 0;
     std::int64_t position[3] = {0, 0, 0};
-    std::chrono::steady_clock::time_point last_step;
-    std::chrono::steady_clock::time_point last_read;
+    clock::time_point last_step;
+    clock::time_point last_read;
     double longest_gap_ns = 0;
     std::int64_t gaps_over_100us = 0;
     std::atomic<bool> finished{false};
@@ -152,12 +413,12 @@ struct read_clocked_machine {
         longest_gap_ns = 0;
         gaps_over_100us = 0;
         finished.store(false);
-        start = last_step = last_read = std::chrono::steady_clock::now();
+        start = last_step = last_read = clock::now();
     }
     // On the reading thread, before the byte is read.
     void on_read() {
         if (done == steps) return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock::now();
         const double gap = std::chrono::duration<double, std::nano>(now - last_read).count();
         last_read = now;
         if (gap > longest_gap_ns) longest_gap_ns = gap;
@@ -174,9 +435,6 @@ struct read_clocked_machine {
 };
 read_clocked_machine clock_machine;
 
-// The count as whole steps of the unit.
-double steps_of(int a) { return static_cast<double>(std::llround(encoder[a].count / unit[a])); }
-
 void track(benchmark::State& state, bool interrupt, kind machine, int rate_index) {
     const double rate = rates[rate_index];
     for (auto _ : state) {
@@ -190,7 +448,7 @@ void track(benchmark::State& state, bool interrupt, kind machine, int rate_index
         const std::uint64_t drawn_before = tty.bytes_drawn();
         double elapsed = 0;
         std::function<bool()> finished;
-        std::chrono::steady_clock::time_point start;
+        clock::time_point start;
         if (machine == clocked) {
             clock_machine.begin(pc, rate, seconds_per_rate);
             pc.set_read_hook([](std::uint64_t) { clock_machine.on_read(); });
@@ -198,16 +456,16 @@ void track(benchmark::State& state, bool interrupt, kind machine, int rate_index
             finished = [] { return clock_machine.finished.load(std::memory_order_acquire); };
         } else {
             sim::motion_plan plan = sim::constant_rate(rate, seconds_per_rate);
-            plan.paced = machine == paced;
-            start = std::chrono::steady_clock::now();
+            plan.paced = true;
+            start = clock::now();
             pc.start_motion(plan);
             finished = [&pc] { return pc.motion_finished(); };
         }
         if (interrupt) pc.start_interrupts();
         std::thread stopper([&] {
             while (!finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a few frames of the last position
+            elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            std::this_thread::sleep_for(run_out);  // a few frames of the last position
             console::push_key(console::key_esc);
         });
         read_encoders();
@@ -228,7 +486,7 @@ void track(benchmark::State& state, bool interrupt, kind machine, int rate_index
         const double steps = static_cast<double>(std::llround(rate * seconds_per_rate));
         const double achieved = steps / elapsed;
         // A machine that waits cannot lose a step: one held back noticeably is the failure.
-        const bool ok = lost == 0 && errors == 0 && (machine == free_running || achieved >= 0.98 * rate);
+        const bool ok = lost == 0 && errors == 0 && achieved >= 0.98 * rate;
         outcome o{true, ok, achieved, lost, errors};
         if (machine == clocked) {
             o.longest_gap_us = clock_machine.longest_gap_ns / 1e3;
@@ -258,9 +516,9 @@ void bare_interrupt() {
     platform::out8(0x20, 0x20);
 }
 
-double bare_achieved[2] = {-1, -1};  // [interrupt]
+double paced_bare_achieved[2] = {-1, -1};  // [interrupt]
 
-void bare(benchmark::State& state, bool interrupt) {
+void paced_bare(benchmark::State& state, bool interrupt) {
     for (auto _ : state) {
         sim::pc pc;
         platform::attach(&pc);
@@ -270,9 +528,9 @@ void bare(benchmark::State& state, bool interrupt) {
             pc.out8(0x21, static_cast<std::uint8_t>(pc.in8(0x21) & ~0x80));
             pc.start_interrupts();
         }
-        sim::motion_plan plan = sim::constant_rate(target, seconds_per_rate);
+        sim::motion_plan plan = sim::constant_rate(paced_top, seconds_per_rate);
         plan.paced = true;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = clock::now();
         pc.start_motion(plan);
         unsigned last = 0;
         while (!pc.motion_finished()) {
@@ -283,23 +541,14 @@ void bare(benchmark::State& state, bool interrupt) {
             const unsigned b = pc.in8(888);
             if (b != last) last = b;
         }
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
         pc.stop_interrupts();
         pc.stop_motion();
-        bare_achieved[interrupt] = static_cast<double>(std::llround(target * seconds_per_rate)) / elapsed;
-        state.counters["steps/s/axis"] = bare_achieved[interrupt];
+        paced_bare_achieved[interrupt] = static_cast<double>(std::llround(paced_top * seconds_per_rate)) / elapsed;
+        state.counters["steps/s/axis"] = paced_bare_achieved[interrupt];
         state.SetIterationTime(elapsed);
         platform::attach(nullptr);
     }
-}
-
-std::string mode_name(bool interrupt) { return interrupt ? "interrupt" : "polling"; }
-
-void add(const std::string& name, std::function<void(benchmark::State&)> run) {
-    benchmark::RegisterBenchmark(name.c_str(), std::move(run))
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
 }
 
 // The two pieces of the polling loop between two reads of a moving port, with the terminal
@@ -334,48 +583,52 @@ void poll_quiet_exit(benchmark::State& state) {
 void register_all() {
     benchmark::RegisterBenchmark("readout/display_pass/three_axes_changed", display_pass_three_axes);
     benchmark::RegisterBenchmark("readout/poll_encoders/quiet_exit", poll_quiet_exit);
-    for (kind machine : {paced, clocked, free_running})
+    for (bool interrupt : {false, true})
+        add("tracking/" + mode_name(interrupt) + "/free_running",
+            [=](benchmark::State& s) { free_running_verdict(s, interrupt); });
+    for (kind machine : {clocked, paced})
         for (bool interrupt : {false, true}) {
-            const int count = machine == clocked ? static_cast<int>(std::size(rates)) : target_rates;
+            const int count = machine == clocked ? static_cast<int>(std::size(rates)) : paced_rates;
             for (int i = 0; i < count; ++i)
                 add("tracking/" + mode_name(interrupt) + "/" + kind_names[machine] + "/" +
                         std::to_string(static_cast<long>(rates[i])),
                     [=](benchmark::State& s) { track(s, interrupt, machine, i); });
             // Next to the paced top rate: the host's state drifts.
             if (machine == paced)
-                add("tracking/" + mode_name(interrupt) + "/paced_bare_reader/" + std::to_string(long(target)),
-                    [=](benchmark::State& s) { bare(s, interrupt); });
+                add("tracking/" + mode_name(interrupt) + "/paced_bare_reader/" + std::to_string(long(paced_top)),
+                    [=](benchmark::State& s) { paced_bare(s, interrupt); });
         }
 }
 
 const char* const kind_notes[kinds] = {
-    "the machine on its own thread, waiting for a read to see each change",
-    "the machine moved by the reads, no second thread in the way: the software's own rate",
-    "the machine on its own thread, not waiting: also how long the host holds the reader off",
+    "the machine on its own thread, each change waiting for a read to see the one before: the round trip "
+    "between two processors",
+    "the machine moved by the reads, no second thread in the way: the software's own rate, no host gap in it",
 };
 
-void summary(bool interrupt, kind machine) {
-    if (!results[interrupt][machine][0].ran) return;
+// The highest rate of a run of rates with every one up to it clean.
+double highest_tracked(bool interrupt, kind machine) {
     double best = 0;
     for (std::size_t i = 0; i < std::size(rates); ++i) {
         const outcome& o = results[interrupt][machine][i];
         if (!o.ran || !o.tracked) break;
         best = rates[i];
     }
-    std::printf("tracking %-9s %-7s (%s):\n ", mode_name(interrupt).c_str(), kind_names[machine], kind_notes[machine]);
+    return best;
+}
+
+void summary(bool interrupt, kind machine) {
+    if (!results[interrupt][machine][0].ran) return;
+    std::printf("tracking %s, %s machine (%s):\n ", mode_name(interrupt).c_str(), kind_names[machine],
+                kind_notes[machine]);
     for (std::size_t i = 0; i < std::size(rates); ++i) {
         const outcome& o = results[interrupt][machine][i];
         if (!o.ran) continue;
         std::printf(" %.0fk %s", rates[i] / 1e3, o.tracked ? "ok" : "FAIL");
         if (!o.tracked) std::printf(" (%.0f/s, %.0f lost, %.0f errors)", o.achieved, o.lost, o.errors);
     }
-    std::printf("\n  highest rate with no lost step and no error %.0f steps/s per axis: %.2f of %.0f", best,
-                best / target, target);
-    if (machine == free_running)
-        std::printf(interrupt ? " (bound by host scheduling)\n"
-                              : " (bound by host scheduling; at the top rate also by the loop's time between reads, "
-                                "last line)\n");
-    else std::printf(" %s\n", best >= target ? "(target MET)" : "(target NOT MET)");
+    std::printf("\n");
+    const double best = highest_tracked(interrupt, machine);
     if (machine == clocked) {
         double gap = 0, gaps = 0;
         int runs = 0;
@@ -384,20 +637,23 @@ void summary(bool interrupt, kind machine) {
             gaps += o.gaps_over_100us;
             runs += o.ran;
         }
-        std::printf("  longest wait between two reads %.0f us; waits over 100 us %.0f in %d runs\n", gap, gaps, runs);
+        std::printf("  longest wait between two reads %.0f us; waits over 100 us %.0f in %d runs (the machine waits "
+                    "for them)\n",
+                    gap, gaps, runs);
+        const std::string name = "tracking/" + mode_name(interrupt) + "/clocked";
+        bench::verdict(name.c_str(), best / clocked_goal, 1.0, true,
+                       "the software's own rate, highest with no lost step and no error %.0f steps/s per axis, of %.0f",
+                       best, clocked_goal);
+        return;
     }
-    const outcome& top = results[interrupt][machine][target_rates - 1];
-    const double bare_rate = bare_achieved[interrupt];
-    if (machine == paced && top.ran && bare_rate > 0) {
-        const double ratio = top.achieved / bare_rate;
-        const char* why = "";
-        if (!top.tracked && bare_rate < 0.98 * target && ratio >= 0.9)
-            why = " (the handshake is the limit: the readout keeps up with a reader that does nothing)";
-        else if (!top.tracked)
-            why = " (the readout is the limit)";
-        std::printf("  at %.0f: %.0f steps/s; a bare reader of the same machine %.0f steps/s: ratio %.2f%s\n", target,
-                    top.achieved, bare_rate, ratio, why);
-    }
+    const outcome& top = results[interrupt][machine][paced_rates - 1];
+    const double bare_rate = paced_bare_achieved[interrupt];
+    std::printf("  highest rate with every change seen in time %.0f steps/s per axis", best);
+    if (top.ran && bare_rate > 0)
+        std::printf("; at %.0f: %.0f steps/s, a bare reader of the same machine %.0f steps/s (ratio %.2f, "
+                    "information: the handshake bounds both)",
+                    paced_top, top.achieved, bare_rate, top.achieved / bare_rate);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -425,16 +681,16 @@ int main(int argc, char** argv) {
         reporter.SetOutputStream(&std::cout);
     }
     tty.close();
-    for (kind machine : {paced, clocked, free_running})
+    for (kind machine : {paced, clocked})
         for (bool interrupt : {false, true}) summary(interrupt, machine);
     const double pass = reporter.ns_per_item("readout/display_pass/three_axes_changed");
     const double quiet = reporter.ns_per_item("readout/poll_encoders/quiet_exit");
     if (pass > 0 && quiet > 0)
         std::printf("polling loop between two reads while moving, default time display: display pass %.0f ns + quiet "
-                    "exit %.0f ns = %.0f ns; a change every %.0f ns at %.0f steps/s (a free-running encoder is "
-                    "followed only while this stays below it)\n",
-                    pass, quiet, pass + quiet, 1e9 / target, target);
+                    "exit %.0f ns = %.0f ns (simulated port)\n",
+                    pass, quiet, pass + quiet);
     std::printf("terminal output over all runs: %.1f MB\n", static_cast<double>(tty.bytes_drawn()) / 1e6);
+    for (bool interrupt : {false, true}) free_summary(interrupt);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdarg>
 #include <map>
 #include <ostream>
 #include <string>
@@ -32,5 +33,20 @@ public:
     }
     std::map<std::string, Run> results;
 };
+
+// One verdict line, "NAME: WHAT: ratio R (target at least|at most T) MET|NOT MET", where
+// WHAT is printf-formatted. True when met.
+__attribute__((format(printf, 5, 6))) inline bool verdict(const char* name, double ratio, double target,
+                                                          bool at_least, const char* what, ...) {
+    std::printf("%s: ", name);
+    std::va_list args;
+    va_start(args, what);
+    std::vprintf(what, args);
+    va_end(args);
+    const bool met = at_least ? ratio >= target : ratio <= target;
+    std::printf(": ratio %.2f (target %s %.2f) %s\n", ratio, at_least ? "at least" : "at most", target,
+                met ? "MET" : "NOT MET");
+    return met;
+}
 
 }  // namespace bench

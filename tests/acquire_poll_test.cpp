@@ -53,7 +53,6 @@ TEST_F(polling, returns_after_more_than_ten_times_time_display_quiet_samples) {
         SCOPED_TRACE(c.td);
         EXPECT_EQ(poll_once(c.td), c.reads);
         EXPECT_EQ(reader::poll.quiet_samples, 0);
-        EXPECT_EQ(reader::poll.port_changed, 0);
     }
 }
 
@@ -106,14 +105,19 @@ struct rotary_case {
     int16 revolutions;
 };
 
+// Turns and angle follow the position alone: a turn down counts at the wrap from 0 to 719,
+// the same point where a turn up counts, and other axes moving in between change nothing.
 TEST_F(polling, rotary_axes_wrap_and_count_revolutions) {
     const rotary_case cases[] = {
         {"719 up", 719, {at(1)}, 0, 1},
-        {"0 down", 0, {at(-1)}, 719, 0},
-        {"2, 1, 0 down", 3, {at(-1), at(-2), at(-3)}, 0, -1},
-        // Y moves while X rests at 1: the whole count 1 repeats, no decrement.
-        {"2, 1, 1, 0", 3, {at(-1), at(-2), at(-2, 1), at(-3, 1)}, 0, 0},
-        {"0 down, then up", 0, {at(-1), at(0)}, 0, 1},
+        {"0 down", 0, {at(-1)}, 719, -1},
+        {"3 down to 0", 3, {at(-1), at(-2), at(-3)}, 0, 0},
+        {"3 down to 0 as Y moves", 3, {at(-1), at(-2), at(-2, 1), at(-3, 1)}, 0, 0},
+        {"0 down, then up", 0, {at(-1), at(0)}, 0, 0},
+        {"719 up, then down", 719, {at(1), at(0)}, 719, 0},
+        {"beyond a turn, set by hand", 1500, {at(1)}, 61, 2},
+        {"a fraction below 0, down", -0.25L, {at(-1)}, 718.75L, -1},
+        {"a fraction above 0, down", 0.5L, {at(-1)}, 719.5L, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +134,7 @@ TEST_F(polling, rotary_axes_wrap_and_count_revolutions) {
     }
 }
 
-TEST_F(polling, a_wrap_waits_for_the_next_pass_and_a_key_return_shows_it_unwrapped) {
+TEST_F(polling, a_key_return_right_after_a_wrap_shows_the_count_within_its_turn) {
     settle_at_machine(pc);
     rotary_X.on = 1;
     unit_X = 1.0L;
@@ -140,17 +144,24 @@ TEST_F(polling, a_wrap_waits_for_the_next_pass_and_a_key_return_shows_it_unwrapp
         if (n == 1) console::push_key('k');
     });
     poll_once();
-    EXPECT_EQ(encoder_X.count, 720);
-    EXPECT_EQ(reader::poll.port_changed, 1);
-    console::clear_keys();
-    pc.set_read_hook([this](std::uint64_t) {
-        // The first thing the next call does is the bookkeeping it owed.
-        EXPECT_EQ(encoder_X.count, 0);
-        pc.set_read_hook({});
-    });
-    poll_once();
     EXPECT_EQ(encoder_X.count, 0);
     EXPECT_EQ(rotary_X.revolutions, 1);
+}
+
+TEST_F(polling, no_turn_is_kept_for_counts_per_turn_below_1) {
+    for (int32 cpr : {0, -5}) {
+        SCOPED_TRACE(cpr);
+        reset_program_state();
+        settle_at_machine(pc);
+        rotary_X.on = 1;
+        rotary_X.counts_per_rev = cpr;
+        unit_X = 1.0L;
+        encoder_X.count = 3;
+        pc.script_bytes({at(1), at(2)});
+        poll_once();
+        EXPECT_EQ(encoder_X.count, 5);
+        EXPECT_EQ(rotary_X.revolutions, 0);
+    }
 }
 
 TEST_F(polling, an_axis_that_is_not_rotary_is_never_wrapped) {
@@ -179,7 +190,7 @@ TEST_P(polling_run, a_long_jog_ends_on_the_machine_position) {
     EXPECT_EQ(encoder_Y.count, 0.5L * pc.position(1));
     EXPECT_EQ(encoder_Z.count, 2.0L * pc.position(2));  // both reversals cancel
     for (int a = 0; a < axis_count; ++a) {
-        EXPECT_EQ(pc.position(a), harness::travel(steps, a, false));
+        EXPECT_EQ(pc.position(a), harness::travel(steps, a));
         EXPECT_EQ(channel[a].errors, 0);
     }
 }
@@ -196,8 +207,8 @@ TEST_F(polling, the_readout_loop_polls_a_whole_run_from_start_up) {
     ASSERT_TRUE(pc.lockstep_finished());
     for (int a = 0; a < axis_count; ++a) {
         SCOPED_TRACE(a);
-        EXPECT_EQ(std::llround(encoder[a].count / unit[a]), harness::travel(steps, a, true));
-        EXPECT_EQ(channel[a].errors, 2);
+        EXPECT_EQ(std::llround(encoder[a].count / unit[a]), harness::travel(steps, a));
+        EXPECT_EQ(channel[a].errors, 0);  // the history starts from the port's first reading
     }
 }
 

@@ -1,4 +1,5 @@
-// encode.cfg as the disk may really hold it: not a file, unreadable, binary, huge, not writable.
+// encode.cfg as the disk may really hold it: not a file, binary, huge. Permissions, links and
+// failing writes: config_disk_test.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@ const char* const missing_message =
     "\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...";
 
 using harness::with_line;
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 class config_faults : public dro_test {
 protected:
@@ -65,16 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                       not_a_file{"link_to_a_device", [] { ASSERT_EQ(::symlink("/dev/zero", "encode.cfg"), 0); }},
                       not_a_file{"dangling_link", [] { ASSERT_EQ(::symlink("nowhere/encode.cfg", "encode.cfg"), 0); }}),
     [](const ::testing::TestParamInfo<not_a_file>& i) { return std::string(i.param.name); });
-
-TEST_F(config_faults, a_file_without_read_permission_counts_as_missing) {
-    if (running_as_root()) GTEST_SKIP() << "running as root: permission bits do not stop root from reading";
-    write_file("encode.cfg", with_line(2, "77"));
-    ASSERT_EQ(::chmod("encode.cfg", 0200), 0);
-    keys({'k'});
-    load_configuration();
-    EXPECT_EQ(plain.output, missing_message);
-    EXPECT_EQ(time_display, 10);
-}
 
 TEST_F(config_faults, binary_bytes_end_the_reading_at_the_first_number_they_spoil) {
     // An executable copied over the file: no number at all, so the first field is 0.
@@ -136,51 +125,5 @@ TEST_F(config_faults, a_real_too_large_to_hold_ends_the_reading_and_the_file_sta
     EXPECT_EQ(configuration_text(), saved);
     EXPECT_GT(backlash_X.distance, 0.0L);
 }
-
-// What makes the file unwritable at exit, and whether that still works as root.
-struct not_writable {
-    const char* name;
-    bool stops_root;
-    std::function<void(const std::string& dir)> make;
-};
-
-class config_not_writable : public config_faults, public ::testing::WithParamInterface<not_writable> {};
-
-TEST_P(config_not_writable, says_so_and_leaves_what_was_there) {
-    const not_writable& c = GetParam();
-    if (!c.stops_root && running_as_root()) GTEST_SKIP() << "running as root: permission bits do not stop root from writing";
-    write_file("encode.cfg", with_line(2, "77"));
-    ASSERT_NO_FATAL_FAILURE(c.make(dir));
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_type before = fs::symlink_status("encode.cfg", ec).type();
-    time_display = 5;
-    keys({'k'});
-    save_configuration();
-    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG");
-    EXPECT_EQ(plain.key_waits, 1);
-    EXPECT_EQ(fs::symlink_status("encode.cfg", ec).type(), before);
-    if (before == fs::file_type::regular) {
-        EXPECT_EQ(read_file("encode.cfg"), with_line(2, "77"));
-    }
-    // No temporary file left behind.
-    int entries = 0;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it) ++entries;
-    EXPECT_EQ(entries, before == fs::file_type::not_found ? 0 : 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, config_not_writable,
-    ::testing::Values(
-        not_writable{"a_folder_in_its_place", true,
-                     [](const std::string&) {
-                         std::filesystem::remove("encode.cfg");
-                         ASSERT_EQ(::mkdir("encode.cfg", 0755), 0);
-                     }},
-        not_writable{"working_folder_removed", true,
-                     [](const std::string& dir) { std::filesystem::remove_all(dir); }},
-        not_writable{"read_only_file", false, [](const std::string&) { ASSERT_EQ(::chmod("encode.cfg", 0444), 0); }},
-        not_writable{"read_only_folder", false, [](const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0555), 0); }}),
-    [](const ::testing::TestParamInfo<not_writable>& i) { return std::string(i.param.name); });
 
 }  // namespace

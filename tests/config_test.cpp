@@ -1,13 +1,14 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
-#include <csignal>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "shell/config.h"
+#include "shell/shell.h"
 #include "support/harness.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_F(config, values_at_the_point_where_reading_ends) {
     set_defaults();
     write_file("encode.cfg", with_line(18, "-40000"));
     load_configuration();
-    EXPECT_EQ(channel_X.places, -32767);
+    EXPECT_EQ(channel_X.places, -32768);
     EXPECT_EQ(channel_Y.places, 4);
 }
 
@@ -198,43 +199,18 @@ TEST_F(config, positions_are_not_kept) {
 
 class failing_fs final : public config_file_system {
 public:
-    bool write_whole(const std::string&, const std::string&) override { return false; }
+    std::string write_whole(const std::string&, const std::string&) override { return "the disk is full"; }
 };
 
-TEST_F(config, a_write_that_fails_says_so_and_leaves_the_old_file) {
+TEST_F(config, a_write_that_fails_says_so_and_why_and_leaves_the_old_file) {
     write_file("encode.cfg", with_line(2, "77"));
     failing_fs fs;
     set_config_file_system(&fs);
     keys({'k'});
     save_configuration();
-    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG");
+    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG\nencode.cfg: the disk is full\n");
     EXPECT_EQ(plain.key_waits, 1);
     EXPECT_EQ(read_file("encode.cfg"), with_line(2, "77"));
-}
-
-TEST_F(config, a_disk_that_fills_mid_write_keeps_the_old_file_intact) {
-    const std::string old = with_line(2, "77");
-    write_file("encode.cfg", old);
-    // A file size limit makes the write fail part way, as a full disk does.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    keys({'k'});
-    save_configuration();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG");
-    EXPECT_EQ(read_file("encode.cfg"), old);
-    // No temporary file is left behind.
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(config, a_long_line_and_binary_bytes_do_not_break_the_reader) {
@@ -243,6 +219,137 @@ TEST_F(config, a_long_line_and_binary_bytes_do_not_break_the_reader) {
     EXPECT_EQ(lpt_data_port, 888);
     EXPECT_EQ(time_display, 32767);  // clamped, reading ends
     EXPECT_EQ(unit_X, 0.001L);
+}
+
+// Every saved field to one value of its type.
+void set_every_field(int16 w, int32 l, real80 r) {
+    lpt_data_port = lpt_status_port = lpt_control_port = w;
+    irq_vector = irq_mask_bit = irq_on = time_display = w;
+    for (int a = 0; a < axis_count; ++a) {
+        unit[a] = r;
+        backlash[a].distance = r;
+        backlash[a].on = backlash[a].tension = w;
+        channel[a].show_errors = channel[a].places = channel[a].count_dir = channel[a].conversion = w;
+        rotary[a].on = rotary[a].dms = rotary[a].show_revolutions = w;
+        rotary[a].counts_per_rev = l;
+    }
+}
+
+// Reads the file that the current settings make, after every field was set otherwise.
+std::string written_then_read_back() {
+    save_configuration();
+    const std::string text = read_file("encode.cfg");
+    set_every_field(1, 1, 1.0L);
+    load_configuration();
+    return text;
+}
+
+TEST_F(config, every_field_reads_back_at_the_ends_of_its_range) {
+    struct {
+        const char* name;
+        int16 w;
+        int32 l;
+        real80 r;
+    } const cases[] = {
+        {"lowest", INT16_MIN, INT32_MIN, -9.9999999999999e4931L},
+        {"highest", INT16_MAX, INT32_MAX, 9.9999999999999e4931L},
+        {"near zero", -1, -1, 1.0000000000001e-4931L},
+        {"tiny", 0, 0, -3.6451995318825e-4951L},  // the smallest that is not zero
+    };
+    for (const auto& c : cases) {
+        set_every_field(c.w, c.l, c.r);
+        const std::string text = written_then_read_back();
+        EXPECT_EQ(configuration_text(), text) << c.name;
+        EXPECT_TRUE(plain.output.empty()) << c.name;
+        // The file's first and last fields, and the last of each type.
+        EXPECT_EQ(lpt_data_port, c.w) << c.name;
+        EXPECT_EQ(time_display, c.w) << c.name;
+        EXPECT_EQ(irq_on, c.w) << c.name;
+        EXPECT_EQ(rotary_Z.counts_per_rev, c.l) << c.name;
+        EXPECT_EQ(backlash_Z.distance, c.r) << c.name;
+    }
+}
+
+TEST_F(config, a_real_with_more_digits_than_the_file_keeps_is_written_the_same_again) {
+    const real80 cases[] = {LDBL_MAX, -LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN, -0.0L, 1.0L / 3.0L, 123456789012345.0L};
+    for (const real80 r : cases) {
+        set_every_field(0, 0, r);
+        const std::string text = written_then_read_back();
+        EXPECT_EQ(configuration_text(), text) << text;
+        EXPECT_EQ(time_display, 0) << text;  // the reading went on to the end
+        EXPECT_EQ(std::signbit(unit_Z), std::signbit(r)) << text;
+    }
+}
+
+// The dialogs keep the low 16 bits of an entry: 32768 becomes -32768.
+struct entry_case {
+    const char* name;
+    std::vector<int> keys;
+    int16 (*value)();
+};
+
+class config_entry_round_trip : public config, public ::testing::WithParamInterface<entry_case> {};
+
+TEST_P(config_entry_round_trip, an_entry_of_32768_keeps_every_other_setting) {
+    // X unit 0.0005, X backlash on, Z rotary with 1440 counts per turn.
+    std::stringstream in(harness::default_config_text);
+    std::string out, line;
+    for (int i = 1; std::getline(in, line); ++i) {
+        if (i == 3) line = "0.0005";
+        if (i == 9 || i == 34) line = "1";
+        if (i == 40) line = "1440";
+        out += line + (i < 45 ? "\n" : "");
+    }
+    write_file("encode.cfg", out);
+    for (int k : GetParam().keys) keys({k});
+    keys({'q', 'y'});
+    EXPECT_EQ(program_main(), 0);
+    ASSERT_EQ(GetParam().value(), -32768);
+    const std::string saved = read_file("encode.cfg");
+
+    reset_program_state();
+    load_configuration();
+    EXPECT_EQ(GetParam().value(), -32768);
+    EXPECT_EQ(unit_X, 0.0005L);
+    EXPECT_EQ(backlash_X.on, 1);
+    EXPECT_EQ(rotary_Z.on, 1);
+    EXPECT_EQ(rotary_Z.counts_per_rev, 1440);
+    EXPECT_EQ(configuration_text(), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    dialogs, config_entry_round_trip,
+    ::testing::Values(entry_case{"time_display", {'t', '3', '2', '7', '6', '8', 13}, [] { return time_display; }},
+                      entry_case{"lpt_address", {'l', '4', '3', '2', '7', '6', '8', 13}, [] { return lpt_data_port; }}),
+    [](const ::testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+
+TEST_F(config, a_byte_order_mark_before_the_first_number_is_skipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string file = with_line(3, "0.0005");
+    struct {
+        const char* name;
+        std::string text;
+        int16 data_port;  // 0 when the first number could not be read
+        real80 unit_x;
+    } const cases[] = {
+        {"mark", bom + file, 888, 0.0005L},
+        {"mark then blanks", bom + " \r\n" + file, 888, 0.0005L},
+        {"mark cut short", "\xEF\xBB" + file, 0, 0.001L},
+        {"mark cut shorter", "\xEF" + file, 0, 0.001L},
+        {"two marks", bom + bom + file, 0, 0.001L},
+        {"mark after the first number", "632 " + bom + file, 632, 0.001L},
+    };
+    for (const auto& c : cases) {
+        set_defaults();
+        write_file("encode.cfg", c.text);
+        load_configuration();
+        EXPECT_EQ(lpt_data_port, c.data_port) << c.name;
+        EXPECT_EQ(unit_X, c.unit_x) << c.name;
+    }
+    // The file is written back without one.
+    write_file("encode.cfg", bom + file);
+    load_configuration();
+    EXPECT_EQ(configuration_text(), file);
 }
 
 }  // namespace

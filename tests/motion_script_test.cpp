@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <streambuf>
 
 #include "platform/sim/motion_script.h"
 
@@ -98,6 +103,77 @@ TEST(motion_script, a_missing_file_is_named_with_the_reason) {
     std::string error;
     EXPECT_FALSE(sim::load_motion_script("no-such-script.txt", plan, error));
     EXPECT_EQ(error, "no-such-script.txt: cannot open the motion script: No such file or directory");
+}
+
+// Text without end: a comment line over and over, as a device might give.
+class endless_comments : public std::streambuf {
+public:
+    endless_comments() { setg(line, line, line + sizeof line - 1); }
+
+private:
+    int_type underflow() override {
+        setg(line, line, line + sizeof line - 1);
+        return traits_type::to_int_type(line[0]);
+    }
+    char line[41] = "# the same line, again and again ......\n";
+};
+
+TEST(motion_script, lines_and_scripts_have_a_limit_that_is_named) {
+    const std::string at_limit = "move x 1 at 1 #" + std::string(1000 - 15, '-') + "\n";
+    ASSERT_EQ(at_limit.size(), 1001u);
+    sim::motion_plan plan;
+    std::string error;
+    EXPECT_TRUE(parse(at_limit, plan, error)) << error;
+    EXPECT_FALSE(parse("wait 1\n" + std::string(1001, ' ') + "\n", plan, error));
+    EXPECT_EQ(error, "mill.txt:2: a line may be at most 1000 characters");
+
+    endless_comments source;
+    std::istream endless(&source);
+    EXPECT_FALSE(sim::parse_motion_script(endless, "/dev/comments", plan, error));
+    EXPECT_EQ(error, "/dev/comments: a motion script may be at most 1048576 bytes (1 MiB)");
+}
+
+class motion_script_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "dro-script-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        folder = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    // A script of `bytes` bytes: one move, then comment lines.
+    std::string script_of(std::size_t bytes) {
+        std::string text = "move z 3 at 3\n";
+        while (text.size() < bytes)
+            text += std::string(std::min<std::size_t>(bytes - text.size(), 100) - 1, '#') + "\n";
+        const std::string path = folder + "/long.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string folder;
+};
+
+TEST_F(motion_script_file, only_a_regular_file_within_the_limit_is_read) {
+    sim::motion_plan plan;
+    std::string error;
+    std::string path = script_of(1 << 20);
+    EXPECT_TRUE(sim::load_motion_script(path, plan, error)) << error;
+    EXPECT_EQ(plan.segments.size(), 1u);
+    path = script_of((1 << 20) + 1);
+    EXPECT_FALSE(sim::load_motion_script(path, plan, error));
+    EXPECT_EQ(error, path + ": a motion script may be at most 1048576 bytes (1 MiB)");
+
+    // A pipe with no writer must not wait; a device must not be read for ever.
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& not_a_file : {fifo, std::string("/dev/zero"), folder}) {
+        EXPECT_FALSE(sim::load_motion_script(not_a_file, plan, error)) << not_a_file;
+        EXPECT_EQ(error, not_a_file + ": a motion script must be a regular file");
+    }
+    EXPECT_EQ(plan.segments.size(), 1u) << "a refused script changed the plan";
 }
 
 // The shipped examples load, found beside this file wherever the build runs.

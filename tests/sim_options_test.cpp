@@ -98,6 +98,7 @@ TEST(sim_options, a_bad_option_gets_one_line_naming_it) {
         {{"--link", "a/b"}, "--link takes a name of 1 to 32 letters, digits, '-' or '_', not 'a/b'"},
         {{"--paced=yes"}, "--paced takes no value"},
         {{"--script", "/no/such/file"}, "/no/such/file: cannot open the motion script: No such file or directory"},
+        {{"--script", "/dev/zero"}, "/dev/zero: a motion script must be a regular file"},
     };
     for (const auto& c : cases) {
         sim::sim_options o;

@@ -4,6 +4,7 @@
 
 using terminal::cp437_to_unicode;
 using terminal::double_width;
+using terminal::glyph_set;
 
 TEST(terminal_glyphs, code_page_437_characters_the_screens_draw) {
     const struct {
@@ -38,7 +39,7 @@ TEST(terminal_glyphs, forty_columns_use_two_terminal_columns_per_cell) {
         {0xF8, U'°', U' '},
     };
     for (const auto& t : table) {
-        const terminal::wide_cell w = double_width(std::uint8_t(t.byte), true);
+        const terminal::wide_cell w = double_width(std::uint8_t(t.byte), glyph_set::fullwidth);
         EXPECT_EQ(w.first, t.first) << "byte " << t.byte;
         EXPECT_EQ(w.second, t.second) << "byte " << t.byte;
     }
@@ -53,7 +54,7 @@ TEST(terminal_glyphs, without_utf8_only_ascii_is_drawn) {
         {0xC4, '-', '-'}, {188, '+', ' '}, {0xF8, 'o', ' '}, {0xDB, '#', '#'},
     };
     for (const auto& t : table) {
-        const terminal::wide_cell w = double_width(std::uint8_t(t.byte), false);
+        const terminal::wide_cell w = double_width(std::uint8_t(t.byte), glyph_set::ascii);
         EXPECT_EQ(w.first, char32_t(t.first)) << "byte " << t.byte;
         EXPECT_EQ(w.second, char32_t(t.second)) << "byte " << t.byte;
     }
@@ -61,4 +62,41 @@ TEST(terminal_glyphs, without_utf8_only_ascii_is_drawn) {
         const char a = terminal::cp437_to_ascii(std::uint8_t(b));
         EXPECT_TRUE(a >= 32 && a < 127) << "byte " << b;
     }
+}
+
+// The Linux text console: a PC font with the box lines, but no fullwidth forms.
+TEST(terminal_glyphs, forty_columns_on_a_console_font_are_letter_spaced_with_real_lines) {
+    const struct {
+        int byte;
+        char32_t first, second;
+    } table[] = {
+        {'A', U'A', U' '},   {'7', U'7', U' '},   {'.', U'.', U' '},   {' ', U' ', U' '},
+        {205, U'═', U'═'},   {200, U'╚', U'═'},   {186, U'║', U' '},   {188, U'╝', U' '},
+        {0xDB, U'█', U'█'},  {0xF8, U'°', U' '},  {0xDD, U'█', U' '},
+    };
+    for (const auto& t : table) {
+        const terminal::wide_cell w = double_width(std::uint8_t(t.byte), glyph_set::narrow);
+        EXPECT_EQ(w.first, t.first) << "byte " << t.byte;
+        EXPECT_EQ(w.second, t.second) << "byte " << t.byte;
+    }
+    // Nothing of the fullwidth block, whatever the byte.
+    for (int b = 0; b < 256; ++b) {
+        const terminal::wide_cell w = double_width(std::uint8_t(b), glyph_set::narrow);
+        EXPECT_TRUE(w.first < 0xFF00 && w.second != 0 && w.second < 0xFF00) << "byte " << b;
+    }
+}
+
+TEST(terminal_glyphs, the_glyph_set_follows_the_locale_and_the_terminal) {
+    const struct {
+        bool utf8;
+        const char* term;
+        glyph_set expected;
+    } table[] = {
+        {true, "xterm-256color", glyph_set::fullwidth}, {true, "linux", glyph_set::narrow},
+        {true, "linux-16color", glyph_set::narrow},     {true, "linuxish", glyph_set::fullwidth},
+        {false, "linux", glyph_set::ascii},             {false, "xterm", glyph_set::ascii},
+        {true, nullptr, glyph_set::fullwidth},
+    };
+    for (const auto& t : table)
+        EXPECT_EQ(terminal::glyphs_for(t.utf8, t.term), t.expected) << (t.term ? t.term : "(none)") << " " << t.utf8;
 }

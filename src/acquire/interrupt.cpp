@@ -5,8 +5,6 @@
 // Runs as the port's interrupt: no lock, no wait, no allocation, no output.
 void encoder_interrupt() {
     reader_record& r = reader::irq_reader;
-    for (int a = 0; a < axis_count; ++a)
-        if (rotary[a].on == 1) rotary_bookkeeping(a, r);
     const int16 byte = read_data();
     if (byte != r.last_byte) decode_sample(static_cast<unsigned>(byte), r);
     r.last_byte = byte;
@@ -29,6 +27,7 @@ void install_encoder_interrupt() {
         }
         platform::set_vector(irq_vector, &encoder_interrupt);
     }
+    hand_over_reader();
     write_control(control_irq_enable);
     unmask_line(static_cast<std::uint8_t>(irq_mask_bit));
 }
@@ -37,6 +36,7 @@ void disable_encoder_interrupt() {
     platform::interrupts_off guard;
     write_control(control_off);
     mask_line(static_cast<std::uint8_t>(irq_mask_bit));
+    hand_over_reader();
 }
 
 void restore_interrupt_vectors() {
@@ -45,4 +45,36 @@ void restore_interrupt_vectors() {
         saved_handler_record* saved = saved_irq_handler(line.vector);
         if (saved->saved) platform::set_vector(line.vector, saved->handler);
     }
+}
+
+namespace {
+
+// Both readers compare their next sample with the decoder's last states; -1 is no byte, so
+// the next sample is decoded whatever the last one was.
+void readers_follow_decoder() {
+    for (reader_record* r : {&reader::poll, &reader::irq_reader}) {
+        r->last_byte = -1;
+        for (int a = 0; a < axis_count; ++a) r->last_state[a] = channel[a].laststate;
+    }
+}
+
+}  // namespace
+
+void hand_over_reader() {
+    platform::interrupts_off guard;
+    readers_follow_decoder();
+}
+
+void restart_decoder_history() {
+    platform::interrupts_off guard;
+    const unsigned byte = read_data();
+    for (int a = 0; a < axis_count; ++a) {
+        channel_record& ch = channel[a];
+        const int16 s = axis_state(byte, a, ch.count_dir);
+        // s after a neighbour after s: a clean window for a step either way.
+        ch.laststate = s;
+        ch.laststate2 = static_cast<int16>(s ^ 1);
+        ch.laststate3 = s;
+    }
+    readers_follow_decoder();
 }

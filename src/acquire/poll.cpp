@@ -7,31 +7,23 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-namespace {
-
-// The count truncated toward zero, kept in 16 bits as a 16-bit store keeps it. A value
-// beyond any whole number (or NaN) gives the most negative one.
-int16 whole16(real80 count) {
-    const real80 t = std::trunc(count);
-    if (!(t > -9.2e18L && t < 9.2e18L)) return INT16_MIN;
-    return static_cast<int16>(static_cast<std::int64_t>(t));
-}
-
-}  // namespace
-
-void rotary_bookkeeping(int a, reader_record& reader) {
+void rotary_bookkeeping(int a) {
+    const int32 cpr = rotary[a].counts_per_rev;
+    if (cpr < 1) return;  // no turn to keep within (only an edited encode.cfg gives one)
     real80& count = encoder[a].count;
-    rotary_record& rot = rotary[a];
-    const int32 cpr = rot.counts_per_rev;
-    if (count == 0.0L && reader.last_whole[a] == 1 && reader.prev_whole[a] == 2)
-        rot.revolutions = static_cast<int16>(rot.revolutions - 1);
-    if (count >= static_cast<real80>(cpr)) {
-        count = 0.0L;
-        rot.revolutions = static_cast<int16>(rot.revolutions + 1);
+    const real80 turn = static_cast<real80>(cpr);
+    if (count >= 0.0L && count < turn) return;
+    real80 turns = std::floor(count / turn);
+    if (!(std::fabs(turns) < 9.0e18L)) return;  // NaN or beyond any whole number of turns
+    count -= turns * turn;
+    // A fraction of a step just below a turn's start rounds up to the whole turn.
+    if (count >= turn) {
+        count -= turn;
+        turns += 1.0L;
     }
-    if (count <= -1.0L) count = static_cast<real80>(static_cast<int32>(static_cast<std::uint32_t>(cpr) - 1u));
-    reader.prev_whole[a] = reader.last_whole[a];
-    reader.last_whole[a] = whole16(count);
+    // The turns in 16 bits, wrapping as the field does.
+    const auto added = static_cast<std::uint16_t>(static_cast<std::int64_t>(turns));
+    rotary[a].revolutions = static_cast<int16>(static_cast<std::uint16_t>(rotary[a].revolutions) + added);
 }
 
 void decode_sample(unsigned byte, reader_record& reader) {
@@ -41,6 +33,7 @@ void decode_sample(unsigned byte, reader_record& reader) {
         if (state[a] != reader.last_state[a]) {
             channel[a].changed = 1;
             encoder[a].count = quadrature_step(state[a], unit[a], encoder[a].count, static_cast<int16>(a + 1));
+            if (rotary[a].on == 1) rotary_bookkeeping(a);
         }
     }
     for (int a = 0; a < axis_count; ++a) reader.last_state[a] = state[a];
@@ -59,15 +52,10 @@ void poll_encoders(int16 time_display_value) {
     reader_record& r = reader::poll;
     // The record's hot fields live in registers and go back at every return.
     int16 last_byte = r.last_byte;
-    int16 port_changed = r.port_changed;
     int16 quiet = r.quiet_samples;
     for (;;) {
-        if (port_changed == 1)
-            for (int a = 0; a < axis_count; ++a)
-                if (rotary[a].on == 1) rotary_bookkeeping(a, r);
         const int16 byte = direct ? direct->load(std::memory_order_relaxed) : port.in8(address);
         if (byte == last_byte) {
-            port_changed = 0;
             quiet = static_cast<int16>(quiet + 1);
             if (quiet > threshold) {
                 quiet = 0;
@@ -75,13 +63,11 @@ void poll_encoders(int16 time_display_value) {
             }
         } else {
             quiet = 0;
-            port_changed = 1;
             decode_sample(static_cast<unsigned>(byte), r);
             last_byte = byte;
         }
         if (console::key_ready()) break;
     }
     r.last_byte = last_byte;
-    r.port_changed = port_changed;
     r.quiet_samples = quiet;
 }

@@ -1,5 +1,6 @@
 #include "acquire/port.h"
 
+#include "acquire/readers.h"
 #include "platform/platform.h"
 
 std::uint16_t data_port() { return static_cast<std::uint16_t>(lpt_data_port); }
@@ -12,6 +13,7 @@ void write_control(std::uint8_t value) { platform::out8(control_port(), value); 
 void prepare_port() {
     write_data(0);
     write_control(control_inputs);
+    restart_decoder_history();
 }
 
 void unmask_line(std::uint8_t bit) {

@@ -20,7 +20,8 @@ std::uint8_t read_data();
 void write_data(std::uint8_t value);
 std::uint8_t read_control();
 void write_control(std::uint8_t value);
-// Start-up: 0 to the data register, then 0x20 to the control register.
+// Start-up: 0 to the data register, then 0x20 to the control register; the decoder history
+// then starts from the port's reading.
 void prepare_port();
 // Interrupt controller line bits (the caller disables processor interrupts around them).
 void unmask_line(std::uint8_t bit);

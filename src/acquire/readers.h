@@ -1,21 +1,50 @@
+// The two encoder readers (polling and interrupt), their private records and the hand-over between them.
 #pragma once
 #include "shell/state.h"
+
+// A reader's own record: the polling reader and the interrupt handler keep one each. The
+// handler's is [handler] (see shell/state.h), the polling reader's [main].
+struct reader_record {
+    int16 last_byte;      // the data-register byte of the previous sample; -1: none yet
+    int16 quiet_samples;  // polling reader only
+    int16 last_state[axis_count];  // the state formed for each axis at the last changed sample
+};
+namespace reader {
+extern reader_record poll;
+extern reader_record irq_reader;
+}  // namespace reader
+
+// Both records back to a fresh process's (all zero).
+void reset_readers();
 
 // Samples the port until a key is waiting or it has been quiet for more than
 // 10 x time_display samples.
 void poll_encoders(int16 time_display_value);
 
 void encoder_interrupt();
+// Installing and disabling also hand the counting over to the reader that takes over.
 void install_encoder_interrupt();
 void disable_encoder_interrupt();
 void restore_interrupt_vectors();
 
 // Shared by the two readers, each on its own record.
-// Keeps a rotary axis (0..2) within one turn and counts its revolutions.
-void rotary_bookkeeping(int axis, reader_record& reader);
+// Keeps a rotary axis (0..2) within one turn: the count becomes the position's place in
+// its turn and the revolutions its whole turns (floor), whatever path led there.
+void rotary_bookkeeping(int axis);
 // A data-register byte that differs from the reader's last one: every axis whose state
-// changed is flagged for redraw and stepped through the decoder.
+// changed is flagged for redraw, stepped through the decoder and, when rotary, kept within
+// its turn.
 void decode_sample(unsigned byte, reader_record& reader);
+
+// The reader that counts next starts from the states the decoder last saw, so a switch
+// between polling and interrupt reading loses no step and counts no error. Takes the
+// interrupt guard itself.
+void hand_over_reader();
+
+// The decoder history and both readers start from the port's present reading, as if each
+// axis had just made a clean step there: the first move then counts in full. For start-up
+// and after the port or the interrupt line changed. Takes the interrupt guard itself.
+void restart_decoder_history();
 
 // After an axis's count direction was reversed the readers exchange its two phase bits, so
 // its decoder history and both readers' last states are exchanged the same way: the next

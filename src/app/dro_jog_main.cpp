@@ -12,16 +12,19 @@
 namespace {
 
 const char* const usage =
-    "usage: dro-jog [--link NAME] [--help]\n"
+    "usage: dro-jog [--link NAME] [--help] [--version]\n"
     "Moves the simulated encoders of a running dro-sim (same user) by keyboard:\n"
     "  Left/Right   X axis down/up        Up/Down   Y axis up/down\n"
     "  PgUp/PgDn    Z axis up/down        1 2 3 4   steps per key: 1, 10, 100, 1000\n"
     "  f / s        jog rate faster / slower (steps per second)\n"
     "  g            a glitch (both phases at once) on the last axis moved\n"
     "  q            quit\n"
-    "  --link NAME  jog the dro-sim started with --link NAME\n";
+    "  --link NAME  jog the dro-sim started with --link NAME\n"
+    "  --version    the version of this program\n";
 
 const long step_sizes[] = {1, 10, 100, 1000};
+const char* const link_changed =
+    "The jog link was changed by something other than dro-sim: quit dro-sim and start it again.";
 
 }  // namespace
 
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("dro-jog " DRO_VERSION);
             return 0;
         }
         if (arg == "--link" || arg.rfind("--link=", 0) == 0) {
@@ -49,18 +56,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", argv[i]);
         return 2;
     }
+    std::string folder, why;
+    if (!sim::jog_link_folder(false, folder, why)) {
+        std::fprintf(stderr, "dro-jog: %s\n", why.c_str());
+        return 1;
+    }
+    const std::string path = sim::jog_link_file(folder, link_name);
     sim::jog_client link;
-    switch (link.open(sim::jog_segment_name(link_name))) {
+    switch (link.open(path)) {
     case sim::jog_client::status::ok: break;
     case sim::jog_client::status::not_running:
+        // Where it looked: a dro-sim started with another XDG_RUNTIME_DIR keeps its link elsewhere.
         if (link_name.empty())
-            std::fputs("dro-jog: no dro-sim is running for this user; start dro-sim first.\n", stderr);
+            std::fprintf(stderr,
+                         "dro-jog: no dro-sim is running for this user (no jog link at %s); start dro-sim first.\n",
+                         path.c_str());
         else
-            std::fprintf(stderr, "dro-jog: no dro-sim is running with --link %s; start it first.\n",
-                         link_name.c_str());
+            std::fprintf(stderr,
+                         "dro-jog: no dro-sim is running with --link %s (no jog link at %s); start it first.\n",
+                         link_name.c_str(), path.c_str());
         return 1;
     case sim::jog_client::status::malformed:
-        std::fputs("dro-jog: the jog link is not one made by dro-sim; restart dro-sim.\n", stderr);
+        std::fprintf(stderr, "dro-jog: %s is not a jog link; remove it, then start dro-sim.\n", path.c_str());
+        return 1;
+    case sim::jog_client::status::changed:
+        std::fprintf(stderr,
+                     "dro-jog: the jog link %s was changed by something other than dro-sim; quit dro-sim and "
+                     "start it again.\n",
+                     path.c_str());
         return 1;
     }
     if (!::isatty(0) || !::isatty(1)) {
@@ -106,20 +129,27 @@ int main(int argc, char** argv) {
         case KEY_PPAGE: axis = 2; dir = 1; break;
         case KEY_NPAGE: axis = 2; dir = -1; break;
         case '1': case '2': case '3': case '4': size_index = key - '1'; break;
-        case 'f': link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2); break;
-        case 's': link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2); break;
+        case 'f':
+            if (!link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2))
+                note = link_changed;
+            break;
+        case 's':
+            if (!link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2)) note = link_changed;
+            break;
         case 'g':
-            link.glitch(last_axis);
-            note = std::string("glitch sent on ") + char('X' + last_axis);
+            note = link.glitch(last_axis) ? std::string("glitch sent on ") + char('X' + last_axis) : link_changed;
             break;
         case 'q': case 27: running = false; break;
         default: break;
         }
         if (axis >= 0) {
-            link.move(axis, dir * step_sizes[size_index]);
-            sent[axis] += dir * step_sizes[size_index];
+            if (link.move(axis, dir * step_sizes[size_index])) {
+                sent[axis] += dir * step_sizes[size_index];
+                note.clear();
+            } else {
+                note = link_changed;
+            }
             last_axis = axis;
-            note.clear();
         }
     }
     endwin();

@@ -47,12 +47,18 @@ int main(int argc, char** argv) {
     machine.set_irq_line(options.irq);
     platform::attach(&machine);
 
+    sim::motion_plan plan = sim::machine_plan(options);
+    // Before the screen: a link that cannot be had is said at once, with what to do.
+    std::string jog_folder, no_jog;
+    if (!sim::jog_link_folder(true, jog_folder, no_jog) ||
+        !jog.open(&no_jog, sim::jog_link_file(jog_folder, options.link))) {
+        std::fprintf(stderr, "dro-sim: %s\n", no_jog.c_str());
+        return 1;
+    }
+    plan.jog = &jog;
+
     // Without a terminal the run ends here, before any thread has started.
     terminal::install();
-
-    sim::motion_plan plan = sim::machine_plan(options);
-    std::string no_jog;
-    if (jog.open(&no_jog, sim::jog_segment_name(options.link))) plan.jog = &jog;
     machine.start_motion(plan);
     machine.start_interrupts();
     std::atexit(stop_machine);
@@ -62,7 +68,6 @@ int main(int argc, char** argv) {
     stop_machine();
     jog.close();
 
-    if (!no_jog.empty()) std::fprintf(stderr, "dro-sim: no jogging this run: %s\n", no_jog.c_str());
     std::printf("dro-sim: the encoders stopped at X %" PRId64 ", Y %" PRId64 ", Z %" PRId64 " steps\n",
                 machine.position(0), machine.position(1), machine.position(2));
     return status;

@@ -10,7 +10,8 @@ namespace console {
 namespace {
 
 // Each cell packed as ch | fg << 8 | bg << 16 so the renderer can read it while the
-// program writes, as a video card reads video memory.
+// program writes, as a video card reads video memory. Written with release and read with
+// acquire, as is the dirty flag: a value written before the flag is raised is seen with it.
 std::atomic<std::uint32_t> cells[rows][max_columns];
 std::atomic<int> screen_columns{80};
 std::atomic<bool> dirty{true};
@@ -30,8 +31,8 @@ constexpr std::uint32_t pack(std::uint8_t ch, int f, int b) {
 }
 
 void publish_cursor() {
-    cursor_row.store(win.top + pos_row - 1, std::memory_order_relaxed);
-    cursor_col.store(win.left + pos_col - 1, std::memory_order_relaxed);
+    cursor_row.store(win.top + pos_row - 1, std::memory_order_release);
+    cursor_col.store(win.left + pos_col - 1, std::memory_order_release);
 }
 
 int win_height() { return win.bottom - win.top + 1; }
@@ -40,8 +41,8 @@ int win_width() { return win.right - win.left + 1; }
 void fill(const window& w, std::uint32_t value) {
     for (int r = w.top; r <= w.bottom; ++r)
         for (int c = w.left; c <= w.right; ++c)
-            cells[r - 1][c - 1].store(value, std::memory_order_relaxed);
-    dirty.store(true, std::memory_order_relaxed);
+            cells[r - 1][c - 1].store(value, std::memory_order_release);
+    dirty.store(true, std::memory_order_release);
 }
 
 // Moves the window's contents up one row; the new bottom row is blank in the current colours.
@@ -49,7 +50,7 @@ void scroll_window() {
     for (int r = win.top; r < win.bottom; ++r)
         for (int c = win.left; c <= win.right; ++c)
             cells[r - 1][c - 1].store(cells[r][c - 1].load(std::memory_order_relaxed),
-                                      std::memory_order_relaxed);
+                                      std::memory_order_release);
     fill(window{win.bottom, win.left, win.bottom, win.right}, pack(' ', fg, bg));
 }
 
@@ -83,15 +84,15 @@ void put(std::string_view text, bool keep_colors) {
         auto& c = cells[win.top + pos_row - 2][win.left + pos_col - 2];
         if (keep_colors) {
             const std::uint32_t old = c.load(std::memory_order_relaxed);
-            c.store((old & 0xFFFF00u) | ch, std::memory_order_relaxed);
+            c.store((old & 0xFFFF00u) | ch, std::memory_order_release);
         } else {
-            c.store(pack(ch, fg, bg), std::memory_order_relaxed);
+            c.store(pack(ch, fg, bg), std::memory_order_release);
         }
         ++pos_col;
     }
     // A write that ended exactly at the right edge leaves the position there; the next
     // character wraps first.
-    dirty.store(true, std::memory_order_relaxed);
+    dirty.store(true, std::memory_order_release);
     publish_cursor();
 }
 
@@ -125,9 +126,12 @@ idle_hook idler = no_idle;
 
 }  // namespace
 
-void set_display_device(display_device* d) {
-    device = d;
+void set_backend(const backend& b) {
+    device = b.display;
     device_started = false;
+    set_key_waiter(b.wait_key);
+    set_idle_hook(b.idle);
+    set_plain_console(b.plain);
 }
 
 void set_idle_hook(idle_hook h) { idler = h ? h : no_idle; }
@@ -139,19 +143,19 @@ void set_text_mode(int cols) {
         device_started = true;
     }
     const int c = cols == 40 ? 40 : 80;
-    screen_columns.store(c, std::memory_order_relaxed);
+    screen_columns.store(c, std::memory_order_release);
     fg = 7;
     bg = 0;
     win = window{1, 1, rows, c};
     fill(window{1, 1, rows, max_columns}, pack(' ', 7, 0));
     pos_row = pos_col = 1;
-    restored.store(false, std::memory_order_relaxed);
+    restored.store(false, std::memory_order_release);
     publish_cursor();
 }
 
 void restore_mode() {
-    restored.store(true, std::memory_order_relaxed);
-    dirty.store(true, std::memory_order_relaxed);
+    restored.store(true, std::memory_order_release);
+    dirty.store(true, std::memory_order_release);
     if (device && device_started) {
         device->stop();
         device_started = false;
@@ -159,15 +163,15 @@ void restore_mode() {
 }
 
 void set_cursor_shape(std::uint16_t s) {
-    shape.store(s, std::memory_order_relaxed);
-    dirty.store(true, std::memory_order_relaxed);
+    shape.store(s, std::memory_order_release);
+    dirty.store(true, std::memory_order_release);
 }
 
 void set_text_color(int color) { fg = color & 15; }
 void set_bk_color(int color) { bg = color & 15; }
 
 void clear_screen(int area) {
-    const int c = screen_columns.load(std::memory_order_relaxed);
+    const int c = screen_columns.load(std::memory_order_acquire);
     if (area == 2) {
         fill(win, pack(' ', fg, bg));
     } else {
@@ -178,7 +182,7 @@ void clear_screen(int area) {
 }
 
 void set_text_window(int top, int left, int bottom, int right) {
-    const int c = screen_columns.load(std::memory_order_relaxed);
+    const int c = screen_columns.load(std::memory_order_acquire);
     top = std::clamp(top, 1, rows);
     bottom = std::clamp(bottom, top, rows);
     left = std::clamp(left, 1, c);
@@ -223,7 +227,7 @@ int get_key() {
             return k;
         }
         waiting.store(true, std::memory_order_relaxed);
-        dirty.store(true, std::memory_order_relaxed);
+        dirty.store(true, std::memory_order_release);
         try {
             waiter();
         } catch (...) {
@@ -264,11 +268,11 @@ void wait_for_key_pushed() {
 
 bool waiting_for_key() { return waiting.load(std::memory_order_relaxed); }
 
-int columns() { return screen_columns.load(std::memory_order_relaxed); }
+int columns() { return screen_columns.load(std::memory_order_acquire); }
 
 cell cell_at(int row, int col) {
     if (row < 1 || row > rows || col < 1 || col > max_columns) return cell{' ', 7, 0};
-    const std::uint32_t v = cells[row - 1][col - 1].load(std::memory_order_relaxed);
+    const std::uint32_t v = cells[row - 1][col - 1].load(std::memory_order_acquire);
     return cell{std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 15), std::uint8_t((v >> 16) & 15)};
 }
 
@@ -280,18 +284,18 @@ std::string text_at(int row, int col, int len) {
 
 std::string row_text(int row) { return text_at(row, 1, columns()); }
 
-std::uint16_t cursor_shape() { return shape.load(std::memory_order_relaxed); }
+std::uint16_t cursor_shape() { return shape.load(std::memory_order_acquire); }
 
 position cursor_screen_position() {
-    return position{cursor_row.load(std::memory_order_relaxed), cursor_col.load(std::memory_order_relaxed)};
+    return position{cursor_row.load(std::memory_order_acquire), cursor_col.load(std::memory_order_acquire)};
 }
 
 int text_color() { return fg; }
 int bk_color() { return bg; }
 window text_window() { return win; }
 
-bool screen_dirty_and_clear() { return dirty.exchange(false, std::memory_order_relaxed); }
-bool mode_restored() { return restored.load(std::memory_order_relaxed); }
+bool screen_dirty_and_clear() { return dirty.exchange(false, std::memory_order_acq_rel); }
+bool mode_restored() { return restored.load(std::memory_order_acquire); }
 int take_bells() { return bells.exchange(0, std::memory_order_relaxed); }
 
 void set_plain_console(plain_console* p) { plain = p ? p : &stdio_plain; }
@@ -300,8 +304,8 @@ void plain_wait_key() { plain->wait_key(); }
 
 void reset() {
     set_text_mode(80);
-    shape.store(cursor_hidden, std::memory_order_relaxed);
-    restored.store(false, std::memory_order_relaxed);
+    shape.store(cursor_hidden, std::memory_order_release);
+    restored.store(false, std::memory_order_release);
     bells.store(0, std::memory_order_relaxed);
     clear_keys();
     waiter = throwing_waiter;

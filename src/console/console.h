@@ -1,6 +1,7 @@
-// The text console: an emulated colour text screen (80x25 or 40x25 cells of a code page
-// 437 byte with foreground and background colour) and the keyboard. Nothing here knows a
-// terminal: the terminal renderer reads the screen model and feeds the keyboard.
+// The text console: the emulated colour text screen and keyboard the program writes and reads.
+// 80x25 or 40x25 cells of a code page 437 byte with foreground and background colour.
+// Nothing here knows a terminal: the terminal renderer reads the screen model and feeds the
+// keyboard.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -90,7 +91,6 @@ void push_key(int code);
 // Called by get_key when the queue is empty: it must make a key available (wait for the
 // terminal, say) or throw. The default throws std::runtime_error.
 using key_waiter = void (*)();
-void set_key_waiter(key_waiter w);
 void clear_keys();
 // The queue as the terminal would need it to wait: wakes a waiter after push_key.
 void wait_for_key_pushed();
@@ -104,7 +104,6 @@ public:
     virtual void write(std::string_view text) = 0;
     virtual void wait_key() = 0;
 };
-void set_plain_console(plain_console* p);
 void plain_write(std::string_view text);
 void plain_wait_key();
 
@@ -117,13 +116,26 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
 };
-void set_display_device(display_device* d);
 
 // Called by loops that turn without waiting for a key (the readout loop) each time no key
 // was waiting. may_sleep: nothing is being sampled, so waiting briefly costs no count.
 using idle_hook = void (*)(bool may_sleep);
-void set_idle_hook(idle_hook h);
 void idle(bool may_sleep);
+
+// --- the backend: what stands behind the screen model, plugged in with one call ---
+// A null member means the default: no display, a key waiter that throws, an idle hook that
+// returns at once, the plain console on standard input and output.
+struct backend {
+    display_device* display = nullptr;
+    key_waiter wait_key = nullptr;
+    idle_hook idle = nullptr;
+    plain_console* plain = nullptr;
+};
+void set_backend(const backend& b);
+// Tests replace one part of the backend with a script of their own.
+void set_key_waiter(key_waiter w);
+void set_idle_hook(idle_hook h);
+void set_plain_console(plain_console* p);
 
 // Screen model and keyboard back to the state at program start (tests).
 void reset();

@@ -4,7 +4,7 @@
 namespace terminal {
 
 // Makes the real terminal the display device, the keyboard and the plain console, and
-// restores it on every way out (normal exit, SIGINT, SIGTERM, SIGHUP).
+// restores it on every way out (normal exit, SIGINT, SIGTERM, SIGHUP, a crash signal).
 void install();
 // Stops the renderer and gives the terminal back as it was.
 void shutdown();

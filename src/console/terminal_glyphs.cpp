@@ -59,14 +59,21 @@ char cp437_to_ascii(std::uint8_t ch) {
     return '?';
 }
 
-wide_cell double_width(std::uint8_t ch, bool unicode) {
-    if (!unicode) {
+glyph_set glyphs_for(bool utf8, const char* term) {
+    if (!utf8) return glyph_set::ascii;
+    const std::string_view t = term ? term : "";
+    return t == "linux" || t.substr(0, 6) == "linux-" ? glyph_set::narrow : glyph_set::fullwidth;
+}
+
+wide_cell double_width(std::uint8_t ch, glyph_set glyphs) {
+    if (glyphs == glyph_set::ascii) {
         const char a = cp437_to_ascii(ch);
         const int r = arm(ch);
         const char pad = r == 1 ? '-' : r == 2 ? '=' : solid(ch) ? a : ' ';
         return wide_cell{char32_t(a), char32_t(pad)};
     }
-    if (ch > 32 && ch < 127) return wide_cell{char32_t(0xFF01 + (ch - 0x21)), 0};
+    if (ch > 32 && ch < 127)
+        return glyphs == glyph_set::fullwidth ? wide_cell{char32_t(0xFF01 + (ch - 0x21)), 0} : wide_cell{ch, U' '};
     if (ch == ' ' || ch == 0 || ch == 0xFF) return wide_cell{U' ', U' '};
     if (ch == 0xDD) return wide_cell{U'█', U' '};  // left half of the double cell
     if (ch == 0xDE) return wide_cell{U' ', U'█'};

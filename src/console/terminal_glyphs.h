@@ -1,5 +1,6 @@
-// How code page 437 cells look on a Unicode terminal: the character set itself and the
-// double-width form of the 40-column mode.
+// How code page 437 cells are drawn on a terminal, at single and at double width.
+// The character set itself, its ASCII stand-ins, and the two terminal columns of a cell of
+// the 40-column mode.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,13 @@ struct wide_cell {
     char32_t first;
     char32_t second;
 };
-// unicode: the terminal shows UTF-8; otherwise only ASCII is used.
-wide_cell double_width(std::uint8_t ch, bool unicode);
+// What a terminal can show: only ASCII (a locale other than UTF-8); the code page's own
+// characters but no fullwidth forms (the Linux text console, whose fonts are the PC's);
+// or all of Unicode.
+enum class glyph_set { ascii, narrow, fullwidth };
+glyph_set glyphs_for(bool utf8, const char* term);
+// Letters and digits: fullwidth forms, or letter-spaced ASCII without them. Box lines and
+// blocks: continued into the second column where they have a line to the right.
+wide_cell double_width(std::uint8_t ch, glyph_set glyphs);
 
 }  // namespace terminal

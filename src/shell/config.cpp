@@ -1,12 +1,13 @@
 #include "shell/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <cerrno>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,14 +20,17 @@ namespace {
 
 const char* const config_path = "encode.cfg";
 
-// The 45 numbers of the file, in order.
+// The numbers of the file, in order.
+constexpr int number_count = 45;
 enum class kind { i16, i32, real };
 struct field {
     kind k;
     void* p;
 };
+using field_list = std::array<field, number_count>;
 
-void fields(field (&out)[45]) {
+field_list fields() {
+    field_list out{};
     int n = 0;
     auto add = [&](kind k, void* p) { out[n++] = field{k, p}; };
     add(kind::i16, &lpt_data_port);
@@ -50,6 +54,7 @@ void fields(field (&out)[45]) {
     for (auto& r : rotary) add(kind::i16, &r.show_revolutions);
     add(kind::i16, &irq_on);
     add(kind::i16, &time_display);
+    return out;
 }
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
@@ -57,6 +62,19 @@ void fields(field (&out)[45]) {
 class number_reader {
 public:
     explicit number_reader(std::FILE* f) : f_(f) {}
+
+    // An editor's UTF-8 byte-order mark before the first number. A mark cut short is no mark:
+    // the first number then cannot be read, as it could not with the bytes in its way.
+    void skip_byte_order_mark() {
+        static const int mark[] = {0xEF, 0xBB, 0xBF};
+        for (int i = 0; i < 3; ++i) {
+            if (peek() != mark[i]) {
+                if (i > 0) next_ = mark[0];
+                return;
+            }
+            take();
+        }
+    }
 
     // Whole number with the usual base prefixes (0 octal, 0x hex). Sets `value` (saturated
     // to the 64-bit range) and returns false when no digit could be read.
@@ -171,10 +189,9 @@ private:
 }  // namespace
 
 void read_configuration(std::FILE* f) {
-    field list[45];
-    fields(list);
     number_reader in(f);
-    for (const field& fd : list) {
+    in.skip_byte_order_mark();
+    for (const field& fd : fields()) {
         if (fd.k == kind::real) {
             long double v;
             if (!in.real(v)) return;  // the field keeps its default
@@ -188,8 +205,10 @@ void read_configuration(std::FILE* f) {
             return;
         }
         if (fd.k == kind::i16) {
-            if (v > 32767 || v < -32767) {
-                *static_cast<int16*>(fd.p) = v > 0 ? 32767 : -32767;
+            // The whole 16-bit range: the dialogs keep the low 16 bits of an entry, so -32768
+            // is a value this program writes.
+            if (v > INT16_MAX || v < INT16_MIN) {
+                *static_cast<int16*>(fd.p) = v > 0 ? INT16_MAX : INT16_MIN;
                 return;
             }
             *static_cast<int16*>(fd.p) = static_cast<int16>(v);
@@ -205,54 +224,66 @@ void read_configuration(std::FILE* f) {
 
 namespace {
 
-class rename_file_system final : public config_file_system {
+class disk_file_system final : public config_file_system {
 public:
-    bool write_whole(const std::string& path, const std::string& text) override {
-        struct stat st {};
-        mode_t mode = 0;
-        if (::stat(path.c_str(), &st) == 0) {
-            // A file the operator made read-only stays as it is.
-            if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) return false;
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        std::string tmp = path + ".XXXXXX";
-        const int fd = ::mkstemp(tmp.data());
-        if (fd < 0) return false;
-        bool ok = ::fchmod(fd, mode) == 0;
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (ok && left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= std::size_t(n);
-        }
-        if (ok && ::fsync(fd) != 0) ok = false;
-        if (::close(fd) != 0) ok = false;
-        if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-        if (!ok) ::unlink(tmp.c_str());
-        return ok;
-    }
+    std::string write_whole(const std::string& path, const std::string& text) override { return write_whole_file(path, text); }
 };
 
-rename_file_system default_fs;
+disk_file_system default_fs;
 config_file_system* file_system = &default_fs;
+
+// Ctrl+C, kill or a hang-up in the few milliseconds of a save would leave a temporary file or
+// half a file: they wait until the file is complete, then take effect. Any thread may take a
+// signal sent to the process, so blocking it on this thread is not enough: the handlers are
+// swapped for one that only notes the signal.
+const int terminating_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+std::atomic<unsigned> noted_signals{0};
+
+extern "C" void note_signal(int sig) {
+    for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
+        if (terminating_signals[i] == sig) noted_signals.fetch_or(1u << i);
+}
+
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : terminating_signals) sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+        noted_signals.store(0);
+        struct sigaction note {};
+        note.sa_handler = note_signal;
+        sigemptyset(&note.sa_mask);
+        note.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &note, &old_[i]);
+        // A file size limit fails the save with a message instead of ending the program.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+    }
+    ~signals_held() {
+        ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &old_[i], nullptr);
+        const unsigned noted = noted_signals.exchange(0);
+        // Raised while still blocked here, they arrive at their own handlers with the old mask.
+        for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
+            if (noted & (1u << i)) ::raise(terminating_signals[i]);
+        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t old_mask_{};
+    struct sigaction old_[std::size(terminating_signals)] {};
+    struct sigaction old_xfsz_ {};
+};
 
 }  // namespace
 
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
-
-namespace {
-
-}  // namespace
 
 void load_configuration() {
     std::FILE* f = open_regular_file(config_path);
@@ -266,25 +297,29 @@ void load_configuration() {
 }
 
 std::string configuration_text() {
-    field list[45];
-    fields(list);
+    const field_list list = fields();
     std::string text;
     char buf[64];
-    for (int i = 0; i < 45; ++i) {
+    for (int i = 0; i < number_count; ++i) {
         switch (list[i].k) {
         case kind::i16: std::snprintf(buf, sizeof buf, "%d", int(*static_cast<int16*>(list[i].p))); break;
         case kind::i32: std::snprintf(buf, sizeof buf, "%ld", long(*static_cast<int32*>(list[i].p))); break;
         case kind::real: std::snprintf(buf, sizeof buf, "%.14Lg", *static_cast<real80*>(list[i].p)); break;
         }
         text += buf;
-        if (i < 44) text += '\n';
+        if (i + 1 < number_count) text += '\n';
     }
     return text;
 }
 
 void save_configuration() {
-    if (!file_system->write_whole(config_path, configuration_text())) {
-        console::plain_write("\nCannot write ENCODE.CFG");
-        console::plain_wait_key();
+    const std::string text = configuration_text();
+    std::string why;
+    {
+        const signals_held held;
+        why = file_system->write_whole(config_path, text);
     }
+    if (why.empty()) return;
+    console::plain_write("\nCannot write ENCODE.CFG\n" + std::string(config_path) + ": " + why + "\n");
+    console::plain_wait_key();
 }

@@ -1,3 +1,4 @@
+// The settings file encode.cfg: its 45 numbers read at start-up and written at exit.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -11,11 +12,10 @@ void read_configuration(std::FILE* f);
 // The file's text as save_configuration writes it.
 std::string configuration_text();
 
-// Where the file is written, so tests can make the disk fail. The default writes to a
-// temporary file beside encode.cfg and renames it over the old one when every byte is out.
+// Where the file is written, so tests can step in. The default is write_whole_file.
 struct config_file_system {
     virtual ~config_file_system() = default;
-    // Writes `text` to `path` as a whole; false when any step failed (old file then intact).
-    virtual bool write_whole(const std::string& path, const std::string& text) = 0;
+    // Writes `text` to `path` as a whole; "" when done, else why not (the old file then intact).
+    virtual std::string write_whole(const std::string& path, const std::string& text) = 0;
 };
 void set_config_file_system(config_file_system* fs);  // nullptr: the default

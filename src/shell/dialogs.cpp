@@ -58,7 +58,9 @@ std::uint16_t modulo_65536(const std::string& whole) {
 // The interrupt handler reads the port address: it changes with the interrupt held off.
 void set_data_port(int16 address) {
     platform::interrupts_off guard;
+    const bool changed = address != lpt_data_port;
     lpt_data_port = address;
+    if (changed) restart_decoder_history();
 }
 
 }  // namespace
@@ -140,9 +142,11 @@ void irq_dialog() {
     out_text("Choose which IRQ to use: ");
     const int key = get_key_echo();
     if (key == '7') {
+        if (irq_mask_bit != lpt::irq7.mask_bit) restart_decoder_history();
         irq_mask_bit = lpt::irq7.mask_bit;
         irq_vector = lpt::irq7.vector;
     } else if (key == '5') {
+        if (irq_mask_bit != lpt::irq5.mask_bit) restart_decoder_history();
         irq_mask_bit = lpt::irq5.mask_bit;
         irq_vector = lpt::irq5.vector;
     } else if (key != key_esc) {

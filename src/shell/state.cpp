@@ -1,5 +1,6 @@
 #include "shell/state.h"
 
+#include "acquire/readers.h"
 #include "platform/lpt_registers.h"
 
 int16 lpt_data_port;
@@ -23,11 +24,6 @@ rotary_record rotary[axis_count];
 int16 restart_at_zero[axis_count];
 int16 restart_at_count[axis_count];
 real80 mode_zero[5][axis_count];
-
-namespace reader {
-reader_record poll;
-reader_record irq_reader;
-}  // namespace reader
 
 saved_handler_record* saved_irq_handler(int vector) {
     if (vector == lpt::irq5.vector) return &saved_irq_handler_13;
@@ -68,6 +64,5 @@ void reset_program_state() {
     set_defaults();
     saved_irq_handler_13 = saved_handler_record{};
     saved_irq_handler_15 = saved_handler_record{};
-    reader::poll = reader_record{};
-    reader::irq_reader = reader_record{};
+    reset_readers();
 }

@@ -1,8 +1,10 @@
-// The program's global state: settings, per-axis records, the readers' private records.
+// The program's global state: settings and per-axis records, each field tagged with who touches it.
 // Every per-axis record exists as an array indexed by axis (0 X, 1 Y, 2 Z) with the
 // named references `_X`, `_Y`, `_Z`, so one routine serves all three axes.
 #pragma once
 #include <cstdint>
+
+#include "platform/interrupt_handler.h"
 
 using int16 = std::int16_t;
 using int32 = std::int32_t;
@@ -16,23 +18,34 @@ inline int axis_index(int letter) {
     return letter == 'x' ? 0 : letter == 'y' ? 1 : letter == 'z' ? 2 : -1;
 }
 
+// Who touches a field, in the tag after it:
+//   [handler]  the interrupt handler reads and writes it (so does the polling reader); the
+//              main loop reads and writes it only with the encoder interrupt held off
+//              (platform::interrupts_off).
+//   [read by handler]  the main loop writes it, with the interrupt held off; the handler
+//              only reads it.
+//   [main]     the main loop alone; the handler never looks at it.
+
 struct encoder_record {
-    real80 count;
+    real80 count;  // [handler]
 };
 
 struct channel_record {
-    int16 laststate;
-    int16 laststate2;
-    int16 laststate3;
-    int16 show_errors;
-    int32 errors;
-    int16 count_dir;
-    int16 changed;
-    int16 places;
-    int16 conversion;
-    int16 error_flag;
+    // Shared with the handler: the decoder's history, its verdicts and the redraw flag.
+    int16 laststate;   // [handler] decoder history h1
+    int16 laststate2;  // [handler] h2
+    int16 laststate3;  // [handler] h3
+    int32 errors;      // [handler] invalid windows seen
+    int16 error_flag;  // [handler] set by the decoder, cleared by the display
+    int16 changed;     // [handler] set by the readers, cleared by the display
+    int16 count_dir;   // [read by handler] exchanges the two phase bits
+    // The main loop's own settings.
+    int16 show_errors;  // [main]
+    int16 places;       // [main]
+    int16 conversion;   // [main]
 };
 
+// All [main]: the display pass alone compensates backlash.
 struct backlash_record {
     real80 position;
     real80 distance;
@@ -42,7 +55,7 @@ struct backlash_record {
     int16 reversed;
 };
 
-// apply_backlash's memory of the inputs it was given.
+// apply_backlash's memory of the inputs it was given. All [main].
 struct backlash_history_record {
     real80 lasttime;
     real80 lastlasttime;
@@ -51,26 +64,26 @@ struct backlash_history_record {
 };
 
 struct rotary_record {
-    int32 counts_per_rev;
-    int16 on;
-    int16 dms;
-    int16 show_revolutions;
-    int16 revolutions;
+    // Shared with the handler, which keeps the count within one turn.
+    int16 revolutions;      // [handler] whole turns: floor(position / counts_per_rev)
+    int16 on;               // [read by handler]
+    int32 counts_per_rev;   // [read by handler]
+    // The main loop's own settings.
+    int16 dms;               // [main]
+    int16 show_revolutions;  // [main]
 };
 
-using interrupt_handler = void (*)();
-
 // Global settings.
-extern int16 lpt_data_port;
-extern int16 lpt_status_port;
-extern int16 lpt_control_port;
-extern int16 irq_vector;
-extern int16 irq_mask_bit;
-extern int16 irq_on;
-extern int16 time_display;
-extern int16 display_mode;
-extern int16 debug_backlash;
-// The handler each of the vectors 13 and 15 had before ours was first installed on it.
+extern int16 lpt_data_port;     // [read by handler] the port it samples
+extern int16 lpt_status_port;   // [main]
+extern int16 lpt_control_port;  // [main]
+extern int16 irq_vector;        // [main]
+extern int16 irq_mask_bit;      // [main]
+extern int16 irq_on;            // [main]
+extern int16 time_display;      // [main]
+extern int16 display_mode;      // [main]
+extern int16 debug_backlash;    // [main]
+// [main] The handler each of the vectors 13 and 15 had before ours was first installed on it.
 struct saved_handler_record {
     bool saved;
     interrupt_handler handler;
@@ -79,16 +92,16 @@ extern saved_handler_record saved_irq_handler_13;
 extern saved_handler_record saved_irq_handler_15;
 saved_handler_record* saved_irq_handler(int vector);  // nullptr for other vectors
 
-// Per-axis records.
+// Per-axis records (tags on their fields).
 extern encoder_record encoder[axis_count];
-extern real80 unit[axis_count];
+extern real80 unit[axis_count];  // [read by handler]
 extern channel_record channel[axis_count];
 extern backlash_record backlash[axis_count];
 extern backlash_history_record backlash_history[axis_count];
 extern rotary_record rotary[axis_count];
-extern int16 restart_at_zero[axis_count];
-extern int16 restart_at_count[axis_count];
-// mode_zero[mode][axis] for mode 1..4 (A..D); row 0 is unused so the mode indexes directly.
+extern int16 restart_at_zero[axis_count];   // [main]
+extern int16 restart_at_count[axis_count];  // [main]
+// [main] mode_zero[mode][axis] for mode 1..4 (A..D); row 0 is unused so the mode indexes directly.
 extern real80 mode_zero[5][axis_count];
 
 inline encoder_record& encoder_X = encoder[0];
@@ -113,23 +126,8 @@ inline int16& restart_at_count_X = restart_at_count[0];
 inline int16& restart_at_count_Y = restart_at_count[1];
 inline int16& restart_at_count_Z = restart_at_count[2];
 
-// The readers' private records (polling reader and interrupt handler keep one each).
-struct reader_record {
-    int16 last_byte;
-    int16 port_changed;   // polling reader only
-    int16 quiet_samples;  // polling reader only
-    int16 last_state[axis_count];
-    int16 last_whole[axis_count];
-    int16 prev_whole[axis_count];
-};
-// In a namespace: a global named `poll` would take the place of the C library's poll().
-namespace reader {
-extern reader_record poll;
-extern reader_record irq_reader;
-}  // namespace reader
-
 // Start-up values of every field listed above.
 void set_defaults();
-// Everything back to the state of a fresh process: defaults, the readers' records, the
-// saved vectors, mode zeros. Used by the test harness before each test.
+// Everything back to the state of a fresh process: defaults, the readers' records (see
+// acquire/readers.h), the saved vectors, mode zeros. Used by the test harness before each test.
 void reset_program_state();

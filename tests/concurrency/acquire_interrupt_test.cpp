@@ -65,7 +65,6 @@ TEST_F(interrupt_reader, counts_changed_axes_only) {
     EXPECT_EQ(channel_Y.changed, 1);
     EXPECT_EQ(channel_X.changed, 0);
     EXPECT_EQ(reader::irq_reader.last_byte, at(0, 1));
-    EXPECT_EQ(reader::poll.last_byte, 0);  // the two readers keep their own records
 }
 
 TEST_F(interrupt_reader, installing_twice_keeps_the_earlier_handler_saved) {
@@ -93,8 +92,6 @@ TEST_F(interrupt_reader, disabling_masks_the_line_and_keeps_the_handler) {
     // Polling takes over from the shared decoder history.
     unit_X = 1.0L;
     encoder_X.count = 1.0L;
-    reader::poll.last_state[0] = reader::irq_reader.last_state[0];
-    reader::poll.last_byte = reader::irq_reader.last_byte;
     poll_encoders(10);
     EXPECT_EQ(encoder_X.count, 2.0L);
 }
@@ -127,37 +124,6 @@ TEST_F(interrupt_reader, restoring_without_an_install_changes_nothing_and_odd_ve
     install_encoder_interrupt();
     restore_interrupt_vectors();
     EXPECT_EQ(pc.get_vector(8), &sim::bios_handler);
-}
-
-TEST_F(interrupt_reader, rotary_bookkeeping_runs_at_every_interrupt) {
-    struct {
-        const char* name;
-        bool rest_at_1;
-        int16 revolutions;
-    } const cases[] = {{"2, 1, 0", false, -1}, {"2, 1, 1, 0", true, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset_program_state();
-        settle_at_machine(pc);
-        install_encoder_interrupt();
-        rotary_X.on = 1;
-        unit_X = 1.0L;
-        encoder_X.count = 3;
-        interrupt_with(at(-1));  // 2
-        interrupt_with(at(-2));  // 1
-        if (c.rest_at_1) interrupt_with(at(-2));
-        interrupt_with(at(-3));  // 0
-        interrupt_with(at(-3));  // the bookkeeping of this interrupt sees 0 after 1 after 2
-        EXPECT_EQ(encoder_X.count, 0);
-        EXPECT_EQ(rotary_X.revolutions, c.revolutions);
-    }
-    encoder_X.count = 719;
-    rotary_X.revolutions = 0;
-    interrupt_with(at(-2));  // up to 720
-    EXPECT_EQ(encoder_X.count, 720);
-    interrupt_with(at(-2));
-    EXPECT_EQ(encoder_X.count, 0);
-    EXPECT_EQ(rotary_X.revolutions, 1);
 }
 
 // Interrupts on their own thread; the machine moves one step per interrupt's data read.
@@ -193,7 +159,7 @@ TEST_F(interrupt_reader, a_long_jog_on_the_interrupt_thread_ends_on_the_machine_
     EXPECT_EQ(encoder_Y.count, 0.5L * pc.position(1));
     EXPECT_EQ(encoder_Z.count, static_cast<real80>(pc.position(2)));
     for (int a = 0; a < axis_count; ++a) {
-        EXPECT_EQ(pc.position(a), harness::travel(steps, a, false));
+        EXPECT_EQ(pc.position(a), harness::travel(steps, a));
         EXPECT_EQ(channel[a].errors, 0);
     }
 }
@@ -266,8 +232,10 @@ TEST_F(interrupt_reader, counting_goes_on_in_the_main_menu_and_exit_puts_everyth
     EXPECT_EQ(menu_entered_at_step, esc_at);
     for (int a = 0; a < axis_count; ++a) {
         SCOPED_TRACE(a);
-        EXPECT_EQ(std::llround(encoder[a].count / unit[a]), harness::travel(steps, a, true));
-        EXPECT_EQ(channel[a].errors, 2);  // the first two changes from start-up
+        // The history starts from the port's first reading, which the machine's first step
+        // came with (one step per read): every later step counts, and no error.
+        EXPECT_EQ(std::llround(encoder[a].count / unit[a]), harness::travel(steps, a) - steps[0].delta[a]);
+        EXPECT_EQ(channel[a].errors, 0);
     }
     EXPECT_EQ(pc.get_vector(15), &earlier_handler);
     EXPECT_EQ(pc.control_register(888), 0);

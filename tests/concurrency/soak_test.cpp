@@ -4,10 +4,11 @@
 //
 // The keys are random among those that leave the relation between counts and positions
 // alone, or change it in a way the check follows: the count direction (c on the Master
-// Mode and Mode settings screens) is followed; zeroing in Master Mode, setting a value or a
-// unit, zero/undo, zero all, another port or interrupt line, switching the reading mode,
-// making X or Y rotary and the rotary screen's zero, value, counting, counts per turn and
-// direction are left out. Time display entries stay at 0 to 30.
+// Mode and Mode settings screens) is followed, and switching the reading mode (o) loses
+// nothing; zeroing in Master Mode, setting a value or a unit, zero/undo, zero all, another
+// port or interrupt line, making X or Y rotary and the rotary screen's zero, value,
+// counting, counts per turn and direction are left out. Time display entries stay at 0 to
+// 30. Z is rotary with a short turn and sweeps several turns either side of where it began.
 //
 // DRO_SOAK_SECONDS sets the length per mode (a few seconds by default), DRO_SOAK_SEED the
 // seed (printed with every run).
@@ -51,12 +52,14 @@ std::uint32_t soak_seed() {
     return std::random_device{}();
 }
 
-// X counts by 1, Y by 0.5 (both exact in binary), Z is rotary with 720 counts per turn.
+// X counts by 1, Y by 0.5 (both exact in binary), Z is rotary with 50 counts per turn and
+// shows its revolutions.
+constexpr std::int64_t z_turn = 50;
 void write_soak_config(bool interrupts) {
     std::ofstream f("encode.cfg", std::ios::binary);
     f << "888\n10\n1\n0.5\n1\n0.01\n0.01\n0.01\n0\n0\n0\n0\n0\n0\n1\n1\n1\n4\n4\n4\n0\n0\n0\n0\n0\n0\n"
-         "888\n889\n890\n15\n128\n0\n0\n1\n0\n0\n0\n720\n720\n720\n0\n0\n0\n"
-      << (interrupts ? 1 : 0) << "\n10";
+         "888\n889\n890\n15\n128\n0\n0\n1\n0\n0\n0\n720\n720\n"
+      << z_turn << "\n0\n0\n1\n" << (interrupts ? 1 : 0) << "\n10";
 }
 
 // --- memory ---
@@ -93,13 +96,8 @@ class jogging_machine {
 public:
     jogging_machine(sim::pc& pc, std::uint32_t seed) : pc_(pc), rng_(seed) {}
     void on_read() {
+        // Still until the readout is first up, so the start-up reading finds it at 0.
         if (!moving.load(std::memory_order_relaxed)) return;
-        if (start_up_ < 2) {
-            // A fresh decoder history takes the first two changes of each axis as errors.
-            for (int a = 0; a < 3; ++a) pc_.set_position(a, pc_.position(a) + 1);
-            ++start_up_;
-            return;
-        }
         if (left_ == 0) {
             paused_ = !paused_;
             // Pauses long enough, now and then, for the polling reader to call it quiet.
@@ -108,20 +106,28 @@ public:
         }
         --left_;
         if (paused_ || ++turn_ % every_ != 0) return;
+        // Z turns back only beyond a few turns either way: it crosses 0 and its wraps often.
+        const std::int64_t z = pc_.position(2);
+        if (z > 4 * z_turn) dir_[2] = -1;
+        if (z < -5 * z_turn) dir_[2] = 1;
+        z_low_ = std::min(z_low_, z);
+        z_high_ = std::max(z_high_, z);
         for (int a = 0; a < 3; ++a) {
-            if (rng_() % 64 == 0) dir_[a] = -dir_[a];
+            if (a < 2 && rng_() % 64 == 0) dir_[a] = -dir_[a];
             if (rng_() % 4 == 0) continue;
             pc_.set_position(a, pc_.position(a) + dir_[a]);
         }
         ++steps_;
     }
     std::uint64_t steps() const { return steps_; }
-    std::atomic<bool> moving{true};
+    std::int64_t z_low() const { return z_low_; }
+    std::int64_t z_high() const { return z_high_; }
+    std::atomic<bool> moving{false};
 
 private:
     sim::pc& pc_;
     std::mt19937 rng_;
-    int start_up_ = 0;
+    std::int64_t z_low_ = 0, z_high_ = 0;
     bool paused_ = true;
     unsigned left_ = 0;
     unsigned every_ = 1;
@@ -182,12 +188,14 @@ struct soak_operator {
     std::mt19937 rng;
     clock_type::time_point warm_until, end;
     jogging_machine* machine = nullptr;
+    bool began = false;
     bool finishing = false;
     bool interrupts = false;
     memory_figures start_memory, end_memory;
     bool start_taken = false;
     std::array<long, screen_count> visits{};
     long keys = 0;
+    long switches = 0;  // of the reading mode
     std::string unknown_screen;
 
     void push(int k) {
@@ -240,7 +248,7 @@ struct soak_operator {
         static const int master[] = {'s', 'p', 'b', 't', 'l', 'c', f2, console::key_ctrl_d, key_esc, 'q'};
         static const int help[] = {ext | console::key_up, ext | console::key_down, ext | console::key_pgup,
                                    ext | console::key_pgdn, key_esc, 'x', 13};
-        static const int menu[] = {'r', 'r', 'r', 'r', 'z', 'l', 'i', 't', 'h', 'a', 'A', 'q', key_esc, '9'};
+        static const int menu[] = {'r', 'r', 'r', 'r', 'z', 'l', 'i', 't', 'h', 'a', 'A', 'q', key_esc, '9', 'o', 'O'};
         switch (s) {
         case s_exit_question:
         case s_zero_all: one_of(no); break;
@@ -262,7 +270,12 @@ struct soak_operator {
         case s_mode: one_of(mode); break;
         case s_master: one_of(master); break;
         case s_help: one_of(help); break;
-        case s_main_menu: one_of(menu); break;
+        case s_main_menu: {
+            const int k = menu[rng() % std::size(menu)];
+            if (k == 'o' || k == 'O') ++switches;
+            push(k);
+            break;
+        }
         case s_refusal:
         case s_already_rotary:
         case s_about: one_of(any); break;
@@ -276,6 +289,10 @@ struct soak_operator {
     // Called by the readout loop each time no key was waiting.
     void readout_idle(bool may_sleep) {
         if (may_sleep) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!began) {
+            began = true;
+            machine->moving.store(true);
+        }
         check_time();
         if (console::key_ready()) return;
         if (finishing) {
@@ -326,7 +343,7 @@ protected:
         pc.set_read_hook([&machine](std::uint64_t) { machine.on_read(); });
         console::set_key_waiter(operator_key_waiter);
         console::set_idle_hook(operator_idle);
-        if (interrupts) pc.start_interrupts();
+        pc.start_interrupts();  // either mode may switch to the other
 
         console::push_key('r');
         EXPECT_EQ(program_main(), 0);
@@ -349,17 +366,25 @@ protected:
         for (int a = 0; a < 2; ++a) {
             SCOPED_TRACE(axis_letters[a]);
             const real80 along = channel[a].count_dir == 0 ? 1.0L : -1.0L;
-            EXPECT_EQ(encoder[a].count, along * unit[a] * static_cast<real80>(pc.position(a) - 2));
-            EXPECT_LE(channel[a].errors, 2);
+            EXPECT_EQ(encoder[a].count, along * unit[a] * static_cast<real80>(pc.position(a)));
+            EXPECT_EQ(channel[a].errors, 0);
         }
-        // Z turns: its count is the position within the turn.
+        // Z turns: its whole turns and its place within the turn make its position.
+        const std::int64_t z = pc.position(2);
+        const std::int64_t z_turns = z >= 0 ? z / z_turn : -((-z + z_turn - 1) / z_turn);
         EXPECT_EQ(channel_Z.count_dir, 0);
-        EXPECT_EQ(std::fmod(encoder_Z.count - static_cast<real80>(pc.position(2) - 2), 720.0L), 0.0L)
-            << "count " << static_cast<double>(encoder_Z.count) << ", position " << pc.position(2);
-        EXPECT_GE(encoder_Z.count, -1.0L);
-        EXPECT_LE(encoder_Z.count, 720.0L);
-        EXPECT_LE(channel_Z.errors, 2);
+        EXPECT_EQ(rotary_Z.revolutions, z_turns) << "position " << z;
+        EXPECT_EQ(encoder_Z.count, static_cast<real80>(z - z_turns * z_turn)) << "position " << z;
+        EXPECT_EQ(channel_Z.errors, 0);
         EXPECT_GT(machine.steps(), 1000u);
+        // Z went round both ways (a run on a slow host may be too short to).
+        std::printf("  Z from %lld to %lld steps, %ld reading-mode switches\n", static_cast<long long>(machine.z_low()),
+                    static_cast<long long>(machine.z_high()), op.switches);
+        if (seconds >= 30) {
+            EXPECT_LT(machine.z_low(), -z_turn);
+            EXPECT_GT(machine.z_high(), z_turn);
+            EXPECT_GT(op.switches, 0);
+        }
 
         ASSERT_TRUE(op.start_taken);
         EXPECT_LT(op.end_memory.heap_bytes - op.start_memory.heap_bytes, 1 << 20) << "the heap grew";

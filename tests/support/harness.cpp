@@ -33,9 +33,7 @@ void counting_idle(bool) {
 void dro_test::SetUp() {
     reset_program_state();
     console::reset();
-    console::set_key_waiter(script_waiter);
-    console::set_idle_hook(counting_idle);
-    console::set_plain_console(&plain);
+    console::set_backend(console::backend{nullptr, script_waiter, counting_idle, &plain});
     set_config_file_system(nullptr);
     idle_turns = 0;
     platform::attach(&pc);

@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "acquire/readers.h"
 #include "platform/sim/machine_model.h"
 
 namespace harness {
@@ -33,14 +34,9 @@ std::vector<sim::step> jog_steps(std::size_t count, std::uint32_t seed) {
     return steps;
 }
 
-std::int64_t travel(const std::vector<sim::step>& steps, int axis, bool from_start_up) {
+std::int64_t travel(const std::vector<sim::step>& steps, int axis) {
     std::int64_t sum = 0;
-    int moves = 0;
-    for (const auto& s : steps) {
-        if (s.delta[axis] == 0) continue;
-        if (from_start_up && moves++ < 2) continue;
-        sum += s.delta[axis];
-    }
+    for (const auto& s : steps) sum += s.delta[axis];
     return sum;
 }
 

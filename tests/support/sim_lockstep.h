@@ -16,9 +16,8 @@ void settle_at_machine(const sim::pc& pc);
 // A reproducible jog: runs of moves in one direction per axis, reversals and pauses.
 std::vector<sim::step> jog_steps(std::size_t count, std::uint32_t seed);
 
-// The sum of each axis's deltas, less its first two moves (a fresh decoder history
-// rejects those).
-std::int64_t travel(const std::vector<sim::step>& steps, int axis, bool from_start_up);
+// The sum of an axis's deltas.
+std::int64_t travel(const std::vector<sim::step>& steps, int axis);
 
 // Waits until `done` holds; false if it still does not after a long safety limit (a hang).
 bool wait_for(const std::function<bool()>& done);

@@ -10,15 +10,15 @@ source "$src/tests/terminal/journey_lib.bash"
 # Paced: every change is read and shown before the next, so every value below is exact.
 open_still_readout
 start_jog
-# A fresh readout takes each axis's first two changes as errors.
+# The first changes after start-up count in full.
 jog_keys 1 Right Right PgUp PgUp
 wait_jog "made X +2 Y +0 Z +2"
-wait_value X 0.0000 E2
-wait_value Z 0.0000 E2
+wait_value X 0.0020 E0
+wait_value Z 0.0020 E0
 
 # X Master Mode settings: a typed current value.
 keys x
-wait_narrow "X Master Mode" "Current Value 0.000000" "Backlash on/off OFF"
+wait_narrow "X Master Mode" "Current Value 0.002000" "Backlash on/off OFF"
 keys v
 wait_narrow "Change current value to"
 keys 12.5 Enter
@@ -80,10 +80,11 @@ keys s
 wait_narrow "Show Revolutions ON"
 keys Escape
 wait_narrow "Master Mode"
-# One and a quarter turns, 900 steps: 90 degrees, one revolution, the R marker.
+# One and a quarter turns, 900 steps: 90 degrees (and the first two steps of 0.001), one
+# revolution, the R marker.
 jog_keys 3 PgUp PgUp PgUp PgUp PgUp PgUp PgUp PgUp PgUp
 wait_jog "Z +902"
-wait_value Z 90.0000 "1 R E2"
+wait_value Z 90.0010 "1 R E0"
 keys Escape
 wait_for "Read Encoders"
 exit_dro

@@ -31,16 +31,16 @@ units rev 720
 move z 0.5 at 1
 SCRIPT
 
-# The readout of each axis against where dro-sim says the machine stopped: the count less
-# the first two changes, which a fresh readout takes as errors, at the unit 0.001.
+# The readout of each axis against where dro-sim says the machine stopped, every change
+# counted from start-up, at the unit 0.001.
 check_against_machine() {
     local line pos shown axis i=0
     line=$(screen | grep -m1 "dro-sim: the encoders stopped at") || fail "no last line from dro-sim"
     [[ $line == *"X 1250, Y -700, Z 720 steps"* ]] || fail "the machine stopped elsewhere: $line"
     for axis in X Y Z; do
         pos=$(sed -E "s/.* $axis (-?[0-9]+).*/\1/" <<<"$line")
-        shown=$(awk -v p="$pos" 'BEGIN { printf "%.4f", (p - (p > 0 ? 2 : -2)) / 1000 }')
-        [[ ${readout[i]} == "$axis $shown E2" ]] || fail "$axis at $pos steps shows '${readout[i]}', not '$axis $shown E2'"
+        shown=$(awk -v p="$pos" 'BEGIN { printf "%.4f", p / 1000 }')
+        [[ ${readout[i]} == "$axis $shown E0" ]] || fail "$axis at $pos steps shows '${readout[i]}', not '$axis $shown E0'"
         ((i++))
     done
 }
@@ -51,9 +51,9 @@ wait_for "Press any key to continue..."
 keys Enter
 wait_for "Read Encoders" "IRQ OFF"
 keys r
-wait_value X 1.2480 E2
-wait_value Y -0.6980 E2
-wait_value Z 0.7180 E2
+wait_value X 1.2500 E0
+wait_value Y -0.7000 E0
+wait_value Z 0.7200 E0
 readout=("$(axis_line X)" "$(axis_line Y)" "$(axis_line Z)")
 keys Escape
 wait_for "Read Encoders"
@@ -71,15 +71,15 @@ wait_for "Read Encoders" "LPT1 IRQ5"
 keys o
 wait_for "IRQ ON"
 keys r
-wait_value X 1.2480 E2
-wait_value Y -0.6980 E2
-wait_value Z 0.7180 E2
+wait_value X 1.2500 E0
+wait_value Y -0.7000 E0
+wait_value Z 0.7200 E0
 readout=("$(axis_line X)" "$(axis_line Y)" "$(axis_line Z)")
 # Back at the menu the interrupt keeps counting; the readout shows the same after it.
 keys Escape
 wait_for "Read Encoders" "IRQ ON"
 keys r
-wait_value X 1.2480 E2
+wait_value X 1.2500 E0
 keys Escape
 wait_for "Read Encoders"
 exit_dro

@@ -9,13 +9,14 @@ unset TMUX  # the tests may themselves run inside tmux
 work=$(mktemp -d)
 socket="dro-test-$$-$RANDOM"
 timeout_s=${DRO_TERMINAL_TIMEOUT:-60}
-# A jog link of this test's own, so tests running together never share one.
+# A jog link of this test's own, so tests running together never share one; and its folder
+# too, so a dro-sim the user runs meanwhile is never in the way.
 dro_link="t$$-$RANDOM"
+export XDG_RUNTIME_DIR=$work
 
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null || true
     rm -rf "$work"
-    rm -f "/dev/shm/dro-sim-jog-$(id -u)-$dro_link"  # left by a dro-sim ended by a signal
 }
 trap cleanup EXIT
 
@@ -41,7 +42,7 @@ start_dro() {
 cd '$work' || exit 99
 trap 'true' INT
 stty -g > modes.before
-sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color "\$0" "\$@"' '$build/dro-sim'$options
+sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=${DRO_TERM:-xterm-256color} "\$0" "\$@"' '${DRO_PROGRAM:-$build/dro-sim}'$options
 echo \$? > status.tmp
 stty -g > modes.after
 mv status.tmp status

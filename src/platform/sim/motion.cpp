@@ -247,7 +247,7 @@ void motion::stop() {
 }
 
 void motion::main(motion_plan plan) {
-    unseen_ = false;
+    unseen_ = plan.paced;  // paced, the first change too waits until the lines before it were read
     run r(*this, plan);
     r.go();
     schedule_origin_ = nullptr;

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include <sys/stat.h>
+
+#include "shell/files.h"
 
 namespace sim {
 namespace {
@@ -17,6 +21,29 @@ constexpr double max_rate = 1e6;        // steps per second
 constexpr double min_rate = 1e-3;       // steps per second
 constexpr double max_seconds = 1e6;     // one move or wait
 constexpr long max_steps_per_rev = 1000000;
+// Far beyond any script written by hand; what a device or a wrong file would feed without end.
+constexpr std::size_t max_line_length = 1000;
+constexpr std::size_t max_script_bytes = 1 << 20;
+
+std::string too_large(const std::string& file) {
+    return file + ": a motion script may be at most " + std::to_string(max_script_bytes) + " bytes (1 MiB)";
+}
+
+enum class got { line, end, too_long, too_large };
+
+// One line without its end, taking no more than the limits allow.
+got next_line(std::istream& in, std::string& text, std::size_t& total) {
+    text.clear();
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (++total > max_script_bytes) return got::too_large;
+        if (c == '\n') return got::line;
+        if (text.size() == max_line_length) return got::too_long;
+        text += static_cast<char>(c);
+    }
+    return any ? got::line : got::end;
+}
 
 // A word as it may be shown in a message: printable, not too long.
 std::string shown(const std::string& word) {
@@ -152,8 +179,18 @@ bool parse_motion_script(std::istream& in, const std::string& file_name, motion_
     reading r(file_name);
     int repeat_line = 0;
     std::string text;
-    while (std::getline(in, text)) {
+    std::size_t total = 0;
+    for (got g; (g = next_line(in, text, total)) != got::end;) {
         ++r.line;
+        if (g == got::too_large) {
+            error = too_large(file_name);
+            return false;
+        }
+        if (g == got::too_long) {
+            r.fail("a line may be at most " + std::to_string(max_line_length) + " characters");
+            error = r.error;
+            return false;
+        }
         if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
         std::istringstream words(text);
         std::vector<std::string> w;
@@ -196,11 +233,34 @@ bool parse_motion_script(std::istream& in, const std::string& file_name, motion_
 }
 
 bool load_motion_script(const std::string& path, motion_plan& plan, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot open the motion script: " + std::strerror(errno);
+    // Only a regular file: a device never ends, and a pipe with no writer would wait for ever.
+    std::FILE* f = open_regular_file(path.c_str());
+    if (!f) {
+        const int open_error = errno;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            error = path + ": a motion script must be a regular file";
+        else
+            error = path + ": cannot open the motion script: " + std::strerror(open_error);
         return false;
     }
+    struct stat st {};
+    std::string text, fault;
+    if (::fstat(::fileno(f), &st) == 0 && st.st_size > static_cast<off_t>(max_script_bytes)) {
+        fault = too_large(path);
+    } else {
+        // Up to one byte over the limit, so that a file grown meanwhile still meets it.
+        char chunk[4096];
+        for (std::size_t n; text.size() <= max_script_bytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            text.append(chunk, n);
+        if (std::ferror(f)) fault = path + ": cannot be read";
+    }
+    std::fclose(f);
+    if (!fault.empty()) {
+        error = fault;
+        return false;
+    }
+    std::istringstream in(text);
     return parse_motion_script(in, path, plan, error);
 }
 

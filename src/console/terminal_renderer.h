@@ -1,0 +1,19 @@
+// The terminal renderer: the one thread that calls curses, the screen model's video card.
+// It reads the terminal's keys into the keyboard queue and draws what changed in the model.
+#pragma once
+
+namespace terminal {
+
+void start_renderer();
+void stop_renderer();  // the screen given back and the thread joined
+bool on_renderer_thread();
+
+// Requests from the main thread; each returns once the renderer has done it.
+bool start_screen();  // false: this terminal cannot show the screen
+void stop_screen();
+
+bool screen_active();  // curses owns the terminal
+// Waits up to a millisecond for the renderer to push a key.
+void wait_briefly_for_key();
+
+}  // namespace terminal

@@ -1,0 +1,130 @@
+#include "console/terminal_signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+namespace terminal {
+namespace {
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// A signal the caller had ignored (nohup, no job control) stays ignored.
+bool taken_over[std::size(ending_signals)] = {};
+const int crash_signals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT};
+
+int wake_pipe[2] = {-1, -1};
+termios original_modes{};
+bool have_original_modes = false;
+std::atomic<int> signals_seen{0};  // lock-free, so safe in a handler
+
+// Two buffers, so the handler never sees one half written: the active one is published
+// with release once complete.
+char crash_text[2][256];
+std::atomic<int> crash_length[2] = {0, 0};
+std::atomic<int> crash_active{0};
+
+// Kept minimal: the renderer does the work. A second signal while the first is handled
+// (a stuck terminal, say) still gets the operator out.
+extern "C" void on_signal(int sig) {
+    const int saved = errno;
+    if (sig != SIGTSTP && signals_seen.fetch_add(1) > 0) {
+        if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &original_modes);
+        ::_exit(128 + sig);
+    }
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], &b, 1);
+    errno = saved;
+}
+
+// The program itself is broken: no thread can be trusted to finish the job. Put the
+// terminal back with system calls only, then die by the same signal (the handler is reset
+// on entry and the signal not blocked), so a core dump is still written.
+extern "C" void on_crash(int sig) {
+    const int which = crash_active.load(std::memory_order_acquire);
+    const int n = crash_length[which].load(std::memory_order_acquire);
+    for (int done = 0; done < n;) {
+        const ssize_t w = ::write(STDOUT_FILENO, crash_text[which] + done, std::size_t(n - done));
+        if (w <= 0 && errno != EINTR) break;
+        if (w > 0) done += int(w);
+    }
+    if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &original_modes);
+    ::raise(sig);
+}
+
+}  // namespace
+
+bool open_wake_pipe() { return ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
+
+void close_wake_pipe() {
+    ::close(wake_pipe[0]);
+    ::close(wake_pipe[1]);
+    wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+int wake_fd() { return wake_pipe[0]; }
+
+void wake(unsigned char what) {
+    if (wake_pipe[1] >= 0) (void)!::write(wake_pipe[1], &what, 1);
+}
+
+void save_original_modes() { have_original_modes = ::tcgetattr(STDIN_FILENO, &original_modes) == 0; }
+
+void restore_modes() {
+    if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &original_modes);
+}
+
+void set_handler(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void raise_default(int sig) {
+    set_handler(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+}
+
+void take_signals() {
+    signals_seen.store(0);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        struct sigaction old {};
+        ::sigaction(ending_signals[i], nullptr, &old);
+        taken_over[i] = old.sa_handler != SIG_IGN;
+        if (taken_over[i]) set_handler(ending_signals[i], on_signal);
+    }
+    for (int sig : crash_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = on_crash;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void give_back_signals() {
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+        if (taken_over[i]) set_handler(ending_signals[i], SIG_DFL);
+    for (int sig : crash_signals) set_handler(sig, SIG_DFL);
+}
+
+void set_crash_restore(const char* bytes, std::size_t length) {
+    const int next = 1 - crash_active.load(std::memory_order_relaxed);
+    const std::size_t n = length < sizeof crash_text[next] ? length : sizeof crash_text[next];
+    if (n > 0) std::memcpy(crash_text[next], bytes, n);
+    crash_length[next].store(int(n), std::memory_order_release);
+    crash_active.store(next, std::memory_order_release);
+}
+
+}  // namespace terminal

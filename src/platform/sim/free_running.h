@@ -1,0 +1,69 @@
+// A machine whose encoders run free on the clock: every read of the encoder port's data
+// register works out each axis's position from the time since the start.
+//
+// No thread moves the machine, so none can be held up: where the encoders are at a read
+// depends only on when the read happens, and a reader kept off its processor finds them
+// as far on as a real machine would be. Every other register and the interrupt vectors
+// are those of the machine it stands in front of.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+class free_running final : public platform::machine {
+public:
+    using clock = std::chrono::steady_clock;
+
+    // `rest` answers everything but the data register at `data_port`.
+    explicit free_running(platform::machine& rest, std::uint16_t data_port = 888);
+
+    // From `start` on, axis a makes |rate[a]| steps a second (the sign is the direction)
+    // until it has made llround(|rate[a]| x seconds) of them, then stands. The axes' steps
+    // fall between each other's: axis a's first comes (1 + a / 3) step times after the
+    // start. Before the start every axis stands at 0. Call while nothing reads the port.
+    void run(clock::time_point start, const double rate[3], double seconds);
+
+    std::int64_t position(int axis, clock::time_point t) const;
+    std::int64_t final_position(int axis) const { return axes_[axis].dir * axes_[axis].steps; }
+    clock::time_point start() const { return start_; }
+    clock::time_point end() const { return end_; }
+    // The data register's byte at t: axis a on lines 2a and 2a + 1.
+    std::uint8_t lines_at(clock::time_point t) const;
+
+    // Data reads since run(), and the longest time the encoders moved between two of them
+    // (from the start to the first read if none came before it).
+    std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+    double longest_gap_ns() const { return static_cast<double>(longest_gap_.load(std::memory_order_relaxed)); }
+
+    std::uint8_t in8(std::uint16_t port) override;
+    void out8(std::uint16_t port, std::uint8_t value) override { rest_.out8(port, value); }
+    interrupt_handler get_vector(int vector) override { return rest_.get_vector(vector); }
+    void set_vector(int vector, interrupt_handler handler) override { rest_.set_vector(vector, handler); }
+
+private:
+    struct axis {
+        double steps_per_ns = 0;
+        double phase = 0;  // in steps: how far the first step lies behind the start
+        std::int64_t steps = 0;
+        int dir = 1;
+    };
+    std::int64_t steps_made(const axis& a, std::int64_t ns) const;
+
+    platform::machine& rest_;
+    const std::uint16_t data_port_;
+    axis axes_[3];
+    clock::time_point start_{};
+    clock::time_point end_{};
+    std::int64_t end_ns_ = 0;  // from start_
+    // Reads may come from two threads (the main loop and the interrupt): plain loads and
+    // stores, so a read costs no locked instruction; only a new longest gap is swapped in.
+    std::atomic<std::uint64_t> reads_{0};
+    std::atomic<std::int64_t> last_read_{0};
+    std::atomic<std::int64_t> longest_gap_{0};
+};
+
+}  // namespace sim

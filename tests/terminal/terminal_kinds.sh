@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Terminals that cannot show the screen as elsewhere: a dumb terminal is refused with a
+# message (not a blank screen that takes keys); the Linux text console, whose fonts have the
+# box lines but no fullwidth forms, gets the 40-column screens letter-spaced.
+set -u
+build=$(cd "$1" && pwd)
+src=$2
+source "$src/tests/terminal/journey_lib.bash"
+
+default_cfg >"$work/encode.cfg"
+for term in dumb unknown-terminal-type; do
+    tmx kill-server 2>/dev/null || true
+    DRO_TERM=$term start_dro 80 25
+    wait_file status
+    [[ $(cat "$work/status") == 1 ]] || fail "TERM=$term: exit status $(cat "$work/status"), expected 1"
+    wait_for "dro-sim: cannot use the terminal (TERM=$term)"
+    [[ $(screen) != *"Read Encoders"* ]] || fail "TERM=$term: the menu was drawn"
+    check_terminal_restored
+done
+
+tmx kill-server 2>/dev/null || true
+DRO_TERM=linux start_dro 80 25 --motion still
+wait_for "DIGITAL READOUT  Quadrature encoder reader" "║" "Read Encoders"
+keys r
+wait_for "M a s t e r   M o d e" "X           0 . 0 0 0 0" "M o d e             R o t a r y             E s c"
+screen | perl -CS -ne 'exit 1 if /[\x{FF01}-\x{FF5E}]/' || fail "fullwidth forms on the Linux console"
+keys Escape
+wait_for "Read Encoders"
+exit_dro
+cmp -s "$work/modes.before" "$work/modes.after" || fail "TERM=linux: terminal modes not restored"
+echo "ok"
