@@ -1,28 +1,50 @@
-# Two commands for a fresh machine: `make run` and `make test`.
+# For developers (a fresh machine starts with ./run.sh and ./test.sh, which install what is
+# missing and then call this file).
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build run test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench soak clean deps
+PREFIX ?= /usr/local
+DESTDIR ?=
+PROGRAMS = dro dro-sim dro-jog
+
+.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench soak clean deps
 
 all: build
 
 build:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
+# Only the three programs: no GoogleTest, no test binaries.
+programs:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
+
+# The prefix is compiled in (where help finds the installed quad.hlp), so it is configured.
+install:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
+	DESTDIR=$(DESTDIR) $(CMAKE) --install build
+
 # The simulated PC with the demo motion, in a working folder that holds the help text.
-run: build
+run: programs
 	mkdir -p run
 	cp -f quad.hlp run/quad.hlp 2>/dev/null || true
 	cd run && ../build/dro-sim
 
-test: test-plain test-asan test-tsan test-fuzz
+# Every run below, then one line over all of them (a fuzz target counts as one test).
+test:
+	@log=$$(mktemp) && trap 'rm -f "$$log" "$$log.rc"' EXIT && \
+	{ $(MAKE) --no-print-directory test-all 2>&1; echo $$? >"$$log.rc"; } | tee "$$log" && \
+	awk -v rc=$$(cat "$$log.rc") -f .ci/summary.awk "$$log" && exit $$(cat "$$log.rc")
+
+test-all: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address >/dev/null
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -LE terminal
@@ -37,7 +59,7 @@ test-tsan:
 # quarantine keeps the sanitizer's hold on freed blocks from reading as growth.
 SOAK_MINUTES ?= 10
 soak:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address >/dev/null
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && DRO_SOAK_SECONDS=$$(awk 'BEGIN { print $(SOAK_MINUTES) * 60 }') \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=16 \
@@ -77,7 +99,8 @@ fuzz: fuzz-build
 	done
 
 test-fuzz:
-	@if ! command -v $(FUZZ_CXX) >/dev/null; then echo "test-fuzz: $(FUZZ_CXX) not found, fuzz targets NOT run"; exit 0; fi; \
+	@if ! command -v $(FUZZ_CXX) >/dev/null; then \
+		for t in $(FUZZ_TARGETS); do echo "fuzz_$$t: SKIPPED, $(FUZZ_CXX) not found"; done; exit 0; fi; \
 	$(MAKE) --no-print-directory fuzz-build && \
 	mkdir -p build-fuzz/crashes && tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
 	for t in $(FUZZ_TARGETS); do \

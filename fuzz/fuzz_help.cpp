@@ -13,18 +13,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "work_dir.h"
 #include "shell/help.h"
 #include "shell/state.h"
 
 namespace {
-
-std::string work_dir;
-std::string start_dir;
-
-void remove_work_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir, ec);
-}
 
 struct script_ended {};
 void end_of_script() { throw script_ended{}; }
@@ -34,15 +27,7 @@ constexpr int paging_keys[] = {console::key_down, console::key_up, console::key_
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // In memory where there is such a folder: an input is a file written, truncated and read.
-    char shm[] = "/dev/shm/dro-fuzz-help-XXXXXX";
-    char tmp[] = "/tmp/dro-fuzz-help-XXXXXX";
-    const char* tmpl = ::mkdtemp(shm);
-    if (!tmpl) tmpl = ::mkdtemp(tmp);
-    if (!tmpl) std::abort();
-    work_dir = tmpl;
-    start_dir = std::filesystem::current_path().string();
-    std::atexit(remove_work_dir);
+    fuzz_work_dir::make("help");
     return 0;
 }
 
@@ -62,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     console::push_key(console::key_esc);
-    if (::chdir(work_dir.c_str()) != 0) std::abort();
+    fuzz_work_dir::enter();
     std::FILE* f = std::fopen("quad.hlp", "wb");
     if (!f) std::abort();
     const std::size_t body = size - 1 - keys;
@@ -73,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const script_ended&) {
         __builtin_trap();  // the viewer asked for more keys than Esc should need
     }
-    if (::chdir(start_dir.c_str()) != 0) std::abort();
+    fuzz_work_dir::leave();
     return 0;
 }

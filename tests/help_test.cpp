@@ -161,6 +161,33 @@ TEST_F(help, missing_file_folder_or_pipe_says_so_and_returns_after_a_key) {
     }
 }
 
+TEST_F(help, installed_copy_is_read_only_when_the_folder_has_nothing_of_that_name) {
+    std::filesystem::create_directories("share");
+    std::ofstream("share/quad.hlp", std::ios::binary) << "t\n\ninstalled\n";
+    const std::string installed = dir + "/share/quad.hlp";
+    installed_help_file = installed.c_str();
+    view({});
+    EXPECT_EQ(page()[0], "installed");
+
+    write_help("t\n\nlocal\n");  // the folder's own file wins
+    view({});
+    EXPECT_EQ(page()[0], "local");
+
+    // A folder named quad.hlp is no help file, and does not hand over to the installed copy.
+    std::filesystem::remove("quad.hlp");
+    std::filesystem::create_directory("quad.hlp");
+    console::push_key('k');
+    help_viewer();
+    EXPECT_EQ(text(12, 10, 36), "                 File does not exist");
+
+    // A missing installed copy says the same as a missing file.
+    std::filesystem::remove_all("quad.hlp");
+    installed_help_file = "/nonexistent/dro/quad.hlp";
+    console::push_key('k');
+    help_viewer();
+    EXPECT_EQ(text(12, 10, 36), "                 File does not exist");
+}
+
 TEST_F(help, last_line_without_a_line_end_is_shown) {
     write_help("title\n\nfirst\nlast");
     view({});

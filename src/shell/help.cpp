@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -11,9 +12,23 @@
 
 using namespace console;
 
+#ifndef DRO_INSTALLED_HELP
+#define DRO_INSTALLED_HELP "/usr/local/share/dro/quad.hlp"
+#endif
+const char* installed_help_file = DRO_INSTALLED_HELP;
+
 namespace {
 
 constexpr const char* help_file = "quad.hlp";
+
+// The folder's own quad.hlp wins; only when there is nothing of that name here is the
+// installed copy read, so a folder or pipe named quad.hlp still says "File does not exist".
+std::FILE* open_help_file() {
+    struct stat st {};
+    if (installed_help_file && ::lstat(help_file, &st) != 0 && errno == ENOENT)
+        return open_regular_file(installed_help_file);
+    return open_regular_file(help_file);
+}
 constexpr int max_read = 74;     // characters taken by one read of a line
 constexpr int page_rows = 22;    // window rows that show lines
 constexpr int first_bottom = 23; // bottom line of the first page
@@ -23,7 +38,7 @@ void at(int row, int col) { set_text_position(row, col); }
 struct help_text {
     std::FILE* f = nullptr;
     help_text() {
-        f = open_regular_file(help_file);
+        f = open_help_file();
     }
     ~help_text() { close(); }
     help_text(const help_text&) = delete;

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "shell/config.h"
+#include "shell/help.h"
 
 namespace harness {
 namespace {
@@ -35,6 +36,7 @@ void dro_test::SetUp() {
     console::reset();
     console::set_backend(console::backend{nullptr, script_waiter, counting_idle, &plain});
     set_config_file_system(nullptr);
+    installed_help_file = nullptr;
     idle_turns = 0;
     platform::attach(&pc);
     char cwd[PATH_MAX];

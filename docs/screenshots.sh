@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Makes the README's screenshots from the real program: dro-sim in an 80x25 tmux session,
+# each screen captured with its colours (capture-pane -e) and drawn to docs/screens/*.png by
+# ansi_to_png.py. Needs tmux, python3-pil and fonts-dejavu-core, and a built dro-sim.
+# Usage: docs/screenshots.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+out=$src/docs/screens
+[ -x "$build/dro-sim" ] || { echo "screenshots.sh: no dro-sim in $build (make programs)" >&2; exit 1; }
+mkdir -p "$out"
+work=$(mktemp -d)
+socket=dro-shots-$$
+tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+trap 'tmx kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+unset TMUX
+
+cp "$src/quad.hlp" "$work/"
+# The default settings, with backlash on for X and a lash of 0.05.
+printf '%s\n' 888 10 0.001 0.001 0.001 0.05 0.01 0.01 1 0 0 0 0 0 1 1 1 4 4 4 0 0 0 0 0 0 \
+    888 889 890 15 128 0 0 0 0 0 0 720 720 720 0 0 0 0 10 >"$work/encode.cfg"
+
+tmx new-session -d -s dro -x 80 -y 25 \
+    "cd '$work' && env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
+
+# wait_for TEXT: until the screen shows it (at most 20 s).
+wait_for() {
+    local deadline=$((SECONDS + 20))
+    until tmx capture-pane -p -t dro | grep -qF -- "$1"; do
+        ((SECONDS < deadline)) || { echo "screenshots.sh: '$1' never appeared" >&2; tmx capture-pane -p -t dro >&2; exit 1; }
+        sleep 0.2
+    done
+    sleep 0.5  # the renderer finishes the frame
+}
+shot() {
+    tmx capture-pane -e -p -t dro >"$work/$1.ansi"
+    /usr/bin/python3 "$src/docs/ansi_to_png.py" "$work/$1.ansi" "$out/$1.png" 80 25
+    echo "docs/screens/$1.png"
+}
+
+wait_for "Read Encoders"
+shot main_menu
+tmx send-keys -t dro r
+wait_for "Ｍａｓｔｅｒ"
+sleep 3  # the milling pass moves X and Z
+shot readout
+tmx send-keys -t dro x
+wait_for "Ｌａｓｈ"
+shot axis_settings
+tmx send-keys -t dro Escape
+sleep 0.5
+tmx send-keys -t dro Escape
+wait_for "Read Encoders"
+tmx send-keys -t dro h
+wait_for "HELP"
+shot help
+tmx send-keys -t dro Escape
+wait_for "Read Encoders"
+tmx send-keys -t dro q
+sleep 0.3
+tmx send-keys -t dro n  # leave without saving: the settings are this script's own

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the tests need that is missing, then runs make test (every test, plain,
+# under ASan+UBSan and TSan, and each fuzz target briefly); its last line counts them all.
+set -euo pipefail
+cd "$(dirname "$0")"
+script_name=test.sh
+. scripts/packages.bash
+
+# build-essential cmake libncurses-dev: the programs; libgtest-dev: the tests;
+# libbenchmark-dev: the benchmarks; tmux: the tests in a real terminal; clang and
+# libclang-rt-14-dev: the fuzz targets; man-db and groff-base: the manual page checks;
+# python3, locales: the test scripts and a UTF-8 locale.
+need_packages "running the tests" build-essential cmake libncurses-dev libgtest-dev \
+    libbenchmark-dev tmux clang libclang-rt-14-dev python3 locales man-db groff-base
+export TERM=${TERM:-xterm-256color}
+exec make --no-print-directory test JOBS="${JOBS:-$(nproc)}"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# cmake --install into a DESTDIR: exactly the programs, their data and the manual pages, in
+# their places under the configured prefix. Usage: install_tree.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1 build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || { echo "no install prefix in $build/CMakeCache.txt"; exit 1; }
+if ! DESTDIR=$tmp/stage cmake --install "$build" >"$tmp/log" 2>&1; then
+    cat "$tmp/log"
+    exit 1
+fi
+root=$tmp/stage$prefix
+expected="bin/dro
+bin/dro-jog
+bin/dro-sim
+share/dro/dro.txt
+$(cd "$src" && find examples -type f | sed 's|^|share/dro/|')
+share/dro/no_irq.gif
+share/dro/quad.hlp
+share/man/man1/dro-jog.1
+share/man/man1/dro-sim.1
+share/man/man1/dro.1"
+got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected=$(LC_ALL=C sort <<<"$expected")
+[ "$got" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$got"))"
+for p in dro dro-sim dro-jog; do
+    [ -x "$root/bin/$p" ] || fail "bin/$p is not executable"
+done
+cmp -s "$src/quad.hlp" "$root/share/dro/quad.hlp" || fail "share/dro/quad.hlp is not the project's copy"
+for f in dro.txt no_irq.gif; do
+    cmp -s "$src/docs/$f" "$root/share/dro/$f" || fail "share/dro/$f is not the project's copy"
+done
+# The pages name the data folder of this prefix, where help looks for quad.hlp.
+grep -q "$prefix/share/dro/examples" "$root/share/man/man1/dro-sim.1" || fail "dro-sim.1 does not name $prefix/share/dro"
+grep -q "$prefix/share/dro/quad.hlp" "$root/share/man/man1/dro.1" || fail "dro.1 does not name $prefix/share/dro/quad.hlp"
+# Nothing lands outside the DESTDIR's prefix.
+[ "$(cd "$tmp/stage" && find . -type f | grep -vc "^\.$prefix/")" = 0 ] || fail "files outside $prefix"
+[ "$fails" = 0 ] && echo "install tree: all checks pass"
+exit $((fails > 0))
