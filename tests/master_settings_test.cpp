@@ -126,7 +126,7 @@ TEST_F(master, zero_undo_zero_undo) {
         EXPECT_EQ(channel_X.errors, 0);
         EXPECT_EQ(restart_at_zero_X, 1);
         EXPECT_EQ(text(6, 24, 12), "Now Zero    ");
-        EXPECT_EQ(text(8, 24, 17), "0" + std::string(16, ' '));
+        EXPECT_EQ(text(8, 24, 17), std::string("0").append(16, ' '));
         EXPECT_EQ(backlash_X.tension, 0);  // position equals count: no flip
         encoder_X.count = 0.5L;             // counted meanwhile: lost by the undo
         type("r");
@@ -137,7 +137,7 @@ TEST_F(master, zero_undo_zero_undo) {
         EXPECT_EQ(channel_X.errors, 7);
         EXPECT_EQ(restart_at_zero_X, 0);
         EXPECT_EQ(text(6, 24, 12), "Zero Undone ");
-        EXPECT_EQ(text(8, 24, 17), "5" + std::string(16, ' '));
+        EXPECT_EQ(text(8, 24, 17), std::string("5").append(16, ' '));
         encoder_X.count = 8.25L;
         channel_X.errors = 2;
         type("r");
