@@ -10,7 +10,7 @@
 
 #include "acquire/readers.h"
 #include "console/console.h"
-#include "platform/linux/ppdev_fake.h"
+#include "support/ppdev_fake.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"

@@ -53,6 +53,7 @@
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "support/sim_lockstep.h"
+#include "support/test_pc.h"
 
 namespace {
 
@@ -437,7 +438,7 @@ read_clocked_machine clock_machine;
 void track(benchmark::State& state, bool interrupt, kind machine, int rate_index) {
     const double rate = rates[rate_index];
     for (auto _ : state) {
-        sim::pc pc;
+        harness::test_pc pc;
         platform::attach(&pc);
         reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown
         console::clear_keys();

@@ -27,6 +27,7 @@
 #include "shell/config.h"
 #include "shell/shell.h"
 #include "shell/state.h"
+#include "support/test_pc.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console::set_idle_hook(idle_turn);
     console::set_plain_console(&quiet);
     idle_turns = 0;
-    sim::pc pc;
+    harness::test_pc pc;
     if (!port_bytes.empty()) pc.script_bytes(std::move(port_bytes));
     machine = &pc;
     platform::attach(&pc);

@@ -6,7 +6,8 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/linux/ppdev_fake.h"
+#include "app/dro_port_report.h"
+#include "support/ppdev_fake.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/platform.h"
 #include "acquire/port.h"
@@ -34,6 +35,7 @@ protected:
     ppdev_machine& m() {
         if (!machine_) {
             machine_ = std::make_unique<ppdev_machine>(sys);
+            machine_->set_startup_reporter(show_port_report);
             platform::attach(machine_.get());
         }
         return *machine_;
@@ -84,6 +86,7 @@ TEST_F(ppdev_port, address_is_matched_to_the_device_by_its_first_base_address) {
         plain.output.clear();
         keys({' '});
         ppdev_machine machine(fake);
+        machine.set_startup_reporter(show_port_report);
         platform::attach(&machine);
         machine.out8(r.address, 0);
         EXPECT_EQ(machine.device(), r.device);
@@ -274,6 +277,7 @@ TEST_F(ppdev_port, each_failure_at_start_up_is_a_plain_message_with_a_key_wait) 
         keys({' '});
         {
             ppdev_machine machine(fake);
+            machine.set_startup_reporter(show_port_report);
             platform::attach(&machine);
             prepare_port();
             EXPECT_EQ(plain.output, r.message);
@@ -301,6 +305,23 @@ TEST_F(ppdev_port, no_interrupt_message_names_the_line_chosen_and_the_address) {
     keys({' '});
     prepare_port();
     EXPECT_NE(plain.output.find("e.g. modprobe parport_pc io=0x3BC irq=5.\n"), std::string::npos) << plain.output;
+}
+
+TEST_F(ppdev_port, the_machine_reports_what_it_found_once_whatever_the_program_settings) {
+    sys.add_port(0, "888\t1912\n", -1);
+    std::vector<linux_port::startup_report> reports;
+    m().set_startup_reporter([&](const linux_port::startup_report& r) { reports.push_back(r); });
+    for (int16 wanted : {0, 1}) {
+        irq_on = wanted;
+        prepare(888);
+    }
+    prepare(632);  // a later move is no start-up: nothing more is reported
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].base, 888);
+    EXPECT_EQ(reports[0].device, "/dev/parport0");
+    EXPECT_EQ(reports[0].problem, "");
+    EXPECT_TRUE(reports[0].no_interrupt);
+    EXPECT_EQ(plain.output, "");
 }
 
 // The whole run with no parallel port: the message, then the menu, and settings kept.

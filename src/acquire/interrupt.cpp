@@ -41,9 +41,9 @@ void disable_encoder_interrupt() {
 
 void restore_interrupt_vectors() {
     platform::interrupts_off guard;
-    for (int vector : {13, 15}) {
-        saved_handler_record* saved = saved_irq_handler(vector);
-        if (saved->saved) platform::set_vector(vector, saved->handler);
+    for (const lpt::irq_line& line : lpt::irq_lines) {
+        saved_handler_record* saved = saved_irq_handler(line.vector);
+        if (saved->saved) platform::set_vector(line.vector, saved->handler);
     }
 }
 

@@ -2,15 +2,16 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/lpt_registers.h"
 #include "shell/state.h"
 
-constexpr std::uint16_t pic_command_port = 0x20;
-constexpr std::uint16_t pic_mask_port = 0x21;
-constexpr std::uint8_t pic_end_of_interrupt = 0x20;
+using lpt::pic_command_port;
+using lpt::pic_mask_port;
+using lpt::pic_end_of_interrupt;
 
-constexpr std::uint8_t control_inputs = 0x20;      // data lines as inputs, port interrupt off
-constexpr std::uint8_t control_irq_enable = 0x10;  // port interrupt on
-constexpr std::uint8_t control_strobe = 0x01;
+using lpt::control_inputs;      // data lines as inputs, port interrupt off
+using lpt::control_irq_enable;  // port interrupt on
+using lpt::control_strobe;
 constexpr std::uint8_t control_off = 0x00;
 
 std::uint16_t data_port();     // lpt_data_port as an I/O address

@@ -1,13 +1,49 @@
 // dro: the readout on this PC's parallel port, through the Linux ppdev driver.
+#include <cstdio>
+#include <cstring>
+
+#include "app/dro_port_report.h"
 #include "console/terminal.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
-int main() {
+namespace {
+
+constexpr const char* usage = "usage: dro [--help | --version]";
+
+constexpr const char* help_text =
+    "usage: dro [--help | --version]\n"
+    "The readout on this PC's parallel port, through the Linux ppdev driver (membership\n"
+    "of the lp group is enough). It takes no other arguments: its settings live in\n"
+    "encode.cfg in the current folder, and the menu changes them.\n"
+    "  --help     this text\n"
+    "  --version  the version of dro\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Arguments are answered before anything touches the port or the terminal.
+    if (argc > 1) {
+        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+            std::fputs(help_text, stdout);
+            return 0;
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+            std::puts("dro " DRO_VERSION);
+            return 0;
+        }
+        const char* wrong = nullptr;
+        for (int i = 1; i < argc && !wrong; ++i)
+            if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) wrong = argv[i];
+        if (wrong) std::fprintf(stderr, "dro: unknown argument '%s' (%s)\n", wrong, usage);
+        else std::fprintf(stderr, "dro: one of --help and --version, alone (%s)\n", usage);
+        return 2;
+    }
     static linux_port::real_ppdev_system system;
     static linux_port::ppdev_machine machine(system);
+    machine.set_startup_reporter(show_port_report);
     platform::attach(&machine);
     terminal::install();
     const int status = program_main();

@@ -1,6 +1,7 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "console/terminal.h"
@@ -9,6 +10,22 @@
 #include "platform/sim/sim_options.h"
 #include "platform/sim/sim_pc.h"
 #include "shell/shell.h"
+
+namespace {
+
+// Static: the terminal's exit paths may outlive main's frame. The link is made before the
+// machine so that it is also destroyed after it: the machine's threads poll the link.
+sim::jog_host jog;
+sim::pc machine;
+
+// Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
+// threads, while everything they use is still there.
+void stop_machine() {
+    machine.stop_interrupts();
+    machine.stop_motion();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     sim::sim_options options;
@@ -21,13 +38,15 @@ int main(int argc, char** argv) {
         std::fputs(sim::sim_usage(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("dro-sim " DRO_VERSION);
+        return 0;
+    }
 
-    // Static: the terminal's exit paths may outlive main's frame.
-    static sim::pc machine;
-    static sim::jog_host jog;
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);
     platform::attach(&machine);
+
     sim::motion_plan plan = sim::machine_plan(options);
     // Before the screen: a link that cannot be had is said at once, with what to do.
     std::string jog_folder, no_jog;
@@ -37,14 +56,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     plan.jog = &jog;
+
+    // Without a terminal the run ends here, before any thread has started.
+    terminal::install();
     machine.start_motion(plan);
     machine.start_interrupts();
+    std::atexit(stop_machine);
 
-    terminal::install();
     const int status = program_main();
     terminal::shutdown();
-    machine.stop_interrupts();
-    machine.stop_motion();
+    stop_machine();
     jog.close();
 
     std::printf("dro-sim: the encoders stopped at X %" PRId64 ", Y %" PRId64 ", Z %" PRId64 " steps\n",

@@ -1,9 +1,8 @@
 #include "platform/platform.h"
 
-#include <thread>
-
 namespace platform {
 namespace {
+
 
 class absent_machine final : public machine {
 public:
@@ -31,7 +30,9 @@ machine& current() { return *attached; }
 void disable_interrupts() {
     if (hold_depth++ > 0) return;
     held.store(true, std::memory_order_seq_cst);
-    while (running.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    // A handler is short: wait for it on the processor. Yielding here could leave the flag
+    // held for a whole time slice, and no interrupt is delivered meanwhile.
+    while (running.load(std::memory_order_seq_cst)) cpu_relax();
 }
 
 void enable_interrupts() {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "platform/interrupt_handler.h"
 
 namespace platform {
 
@@ -47,6 +47,15 @@ public:
     interrupts_off(const interrupts_off&) = delete;
     interrupts_off& operator=(const interrupts_off&) = delete;
 };
+
+// A pause in a wait that spins on another processor's store.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // For the thread that delivers interrupts: run `handler` as an interrupt if processor
 // interrupts are enabled. Returns false (and runs nothing) while they are disabled.

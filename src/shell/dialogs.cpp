@@ -123,8 +123,8 @@ void irq_dialog() {
     at(5, 9);
     out_text("Interrupt is now set at:           ");
     at(5, 34);
-    if (irq_mask_bit == 0x80) stream_text("IRQ 7\n\n");
-    else if (irq_mask_bit == 0x20) stream_text("IRQ 5\n\n");
+    if (irq_mask_bit == lpt::irq7.mask_bit) stream_text("IRQ 7\n\n");
+    else if (irq_mask_bit == lpt::irq5.mask_bit) stream_text("IRQ 5\n\n");
     at(7, 9);
     out_text("Two IRQs are available 5 and 7");
     set_text_color(14);
@@ -133,13 +133,13 @@ void irq_dialog() {
     out_text("Choose which IRQ to use: ");
     const int key = get_key_echo();
     if (key == '7') {
-        if (irq_mask_bit != 0x80) restart_decoder_history();
-        irq_mask_bit = 0x80;
-        irq_vector = 15;
+        if (irq_mask_bit != lpt::irq7.mask_bit) restart_decoder_history();
+        irq_mask_bit = lpt::irq7.mask_bit;
+        irq_vector = lpt::irq7.vector;
     } else if (key == '5') {
-        if (irq_mask_bit != 0x20) restart_decoder_history();
-        irq_mask_bit = 0x20;
-        irq_vector = 13;
+        if (irq_mask_bit != lpt::irq5.mask_bit) restart_decoder_history();
+        irq_mask_bit = lpt::irq5.mask_bit;
+        irq_vector = lpt::irq5.vector;
     } else if (key != key_esc) {
         set_cursor_shape(cursor_hidden);
         refuse();

@@ -41,8 +41,8 @@ std::string port_summary() {
     case 956: s = "LPT3 "; break;
     default: s = "decimal " + std::to_string(lpt_data_port) + " "; break;
     }
-    if (irq_mask_bit == 0x80) s += "IRQ7";
-    else if (irq_mask_bit == 0x20) s += "IRQ5";
+    if (irq_mask_bit == lpt::irq7.mask_bit) s += "IRQ7";
+    else if (irq_mask_bit == lpt::irq5.mask_bit) s += "IRQ5";
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/state.h"
 
 #include "acquire/readers.h"
+#include "platform/lpt_registers.h"
 
 int16 lpt_data_port;
 int16 lpt_status_port;
@@ -25,8 +26,8 @@ int16 restart_at_count[axis_count];
 real80 mode_zero[5][axis_count];
 
 saved_handler_record* saved_irq_handler(int vector) {
-    if (vector == 13) return &saved_irq_handler_13;
-    if (vector == 15) return &saved_irq_handler_15;
+    if (vector == lpt::irq5.vector) return &saved_irq_handler_13;
+    if (vector == lpt::irq7.vector) return &saved_irq_handler_15;
     return nullptr;
 }
 
@@ -34,8 +35,8 @@ void set_defaults() {
     lpt_data_port = 888;
     lpt_status_port = 889;
     lpt_control_port = 890;
-    irq_vector = 15;
-    irq_mask_bit = 0x80;
+    irq_vector = lpt::irq7.vector;
+    irq_mask_bit = lpt::irq7.mask_bit;
     irq_on = 0;
     time_display = 10;
     display_mode = 0;

@@ -192,7 +192,7 @@ void write_config_with_irq_on() {
 }
 
 // The main loop and the menu wait for keys that the machine's thread will give.
-sim::pc* machine;
+harness::test_pc* machine;
 std::size_t menu_entered_at_step = 0;
 void wait_for_a_key() {
     if (menu_entered_at_step == 0) {

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(every_phase, hand_over, ::testing::ValuesIn(handover_ca
 // Both ways through the main menu's toggle and the readout, the whole program counting, Z
 // rotary with a short turn. At each switch the machine waits until the readout is up in
 // the other mode.
-sim::pc* the_machine;
+harness::test_pc* the_machine;
 std::atomic<int> wanted_irq_on{0};
 void release_when_switched(bool may_sleep) {
     if (irq_on == wanted_irq_on.load()) the_machine->hold_lockstep(false);
@@ -281,7 +281,7 @@ TEST_F(readers, a_new_port_restarts_the_history_from_its_own_lines) {
 }
 
 // The machine moves while the dialog waits for its key, then the key comes.
-sim::pc* dialog_machine;
+harness::test_pc* dialog_machine;
 int dialog_key, dialog_steps;
 void move_then_answer() {
     dialog_machine->set_position(0, dialog_machine->position(0) + dialog_steps);

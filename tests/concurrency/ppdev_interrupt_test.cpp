@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "acquire/readers.h"
-#include "platform/linux/ppdev_fake.h"
+#include "support/ppdev_fake.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/platform.h"
 #include "support/harness.h"

@@ -105,6 +105,56 @@ TEST_F(sim_machine, glitches_flip_both_phases_and_are_counted) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(channel[a].errors, 9 * 3 + 2);
 }
 
+// A card answers an edge within microseconds, and the controller keeps a request that is
+// held off until it can be delivered. The machine hands each change it makes to the
+// interrupt itself, and waits for a delivery held off, but only until its next change is
+// due: the program's handler sees every step unless interrupts stay off past that, and
+// then steps are lost, as on a real machine.
+TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_the_next_one) {
+    struct row {
+        const char* what;
+        bool interrupt_thread;
+        double rate, seconds;  // steps per second on each axis, for so long
+        int holds, hold_ms;    // interrupts held off so many times, for so long each
+        bool every_step;
+    };
+    const row rows[] = {
+        {"no interrupt thread: the machine delivers", false, 50000, 0.04, 0, 0, true},
+        {"interrupt thread, short holds", true, 100, 0.3, 10, 1, true},
+        {"no interrupt thread, short holds", false, 100, 0.3, 10, 1, true},
+        {"held off for a thousand steps", true, 50000, 0.1, 1, 20, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        settle_at_machine(pc);
+        for (auto& u : unit) u = 1.0L;
+        for (int a = 0; a < axis_count; ++a) {
+            encoder[a].count = static_cast<real80>(pc.position(a));
+            channel[a].errors = 0;
+        }
+        install_encoder_interrupt();
+        if (r.interrupt_thread) pc.start_interrupts();
+        pc.start_motion(sim::constant_rate(r.rate, r.seconds));
+        for (int i = 0; i < r.holds; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::interrupts_off guard;
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.hold_ms));
+        }
+        ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
+        pc.stop_interrupts();
+        disable_encoder_interrupt();
+        for (int a = 0; a < axis_count; ++a) {
+            if (r.every_step) {
+                EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
+                EXPECT_EQ(channel[a].errors, 0) << a;
+            } else {
+                // Lost, with or without an error mark: a jump of four states shows none.
+                EXPECT_NE(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
+            }
+        }
+    }
+}
+
 TEST_F(sim_machine, the_demo_moves_every_axis_both_ways) {
     const auto plan = sim::demo_motion();
     ASSERT_TRUE(plan.repeat);

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "platform/sim/sim_pc.h"
+#include "support/test_pc.h"
 #include "shell/state.h"
 
 namespace harness {
@@ -52,7 +53,7 @@ protected:
 
     // A fresh working folder for files (encode.cfg, quad.hlp); the test runs inside it.
     std::string dir;
-    sim::pc pc;
+    test_pc pc;
     plain_capture plain;
 
 private:

@@ -11,23 +11,18 @@
 #include <sstream>
 #include <vector>
 
-#include "console/console.h"
-#include "shell/state.h"
 
 namespace linux_port {
 namespace {
 
-constexpr std::uint16_t pic_command_port = 0x20;
-constexpr std::uint16_t pic_mask_port = 0x21;
-constexpr std::uint8_t end_of_interrupt = 0x20;
+using lpt::pic_command_port;
+using lpt::pic_mask_port;
+constexpr std::uint8_t end_of_interrupt = lpt::pic_end_of_interrupt;
 
-constexpr std::uint8_t ctl_strobe = 0x01;
-constexpr std::uint8_t ctl_pins = 0x0F;        // strobe, autofeed, init, select-in
-constexpr std::uint8_t ctl_irq_enable = 0x10;  // here: deliver the port's interrupts
-constexpr std::uint8_t ctl_inputs = 0x20;      // data lines as inputs
-
-constexpr std::uint8_t line5_bit = 0x20;
-constexpr std::uint8_t line7_bit = 0x80;
+constexpr std::uint8_t ctl_strobe = lpt::control_strobe;
+constexpr std::uint8_t ctl_pins = lpt::control_pins;
+constexpr std::uint8_t ctl_irq_enable = lpt::control_irq_enable;  // here: deliver the port's interrupts
+constexpr std::uint8_t ctl_inputs = lpt::control_inputs;
 
 // The machine whose interrupt thread this is (null on every other thread).
 thread_local ppdev_machine* delivering = nullptr;
@@ -64,7 +59,6 @@ bool first_number(const std::string& text, long& value) {
 }
 
 constexpr const char* goes_on = "The readout runs without the port and counts nothing.\n";
-constexpr const char* press_key = "Press any key to continue...";
 
 }  // namespace
 
@@ -85,9 +79,9 @@ std::uint8_t ppdev_machine::in8(std::uint16_t port) {
     unsigned char b = floating_bus;
     if (port == base_) {
         (void)sys_.ioctl(fd_, PPRDATA, &b);
-    } else if (port == static_cast<std::uint16_t>(base_ + 1)) {
+    } else if (port == static_cast<std::uint16_t>(base_ + lpt::status_offset)) {
         (void)sys_.ioctl(fd_, PPRSTATUS, &b);
-    } else if (port == static_cast<std::uint16_t>(base_ + 2)) {
+    } else if (port == static_cast<std::uint16_t>(base_ + lpt::control_offset)) {
         // ppdev cannot read back the bits that are not pins: the register as written.
         b = control_.load(std::memory_order_relaxed);
     }
@@ -103,11 +97,11 @@ void ppdev_machine::out8(std::uint16_t port, std::uint8_t value) {
         if (value == end_of_interrupt) acknowledge();
         return;
     }
-    if (have_base_ && port == static_cast<std::uint16_t>(base_ + 2)) {
+    if (have_base_ && port == static_cast<std::uint16_t>(base_ + lpt::control_offset)) {
         write_control(value);
         return;
     }
-    if (have_base_ && port == static_cast<std::uint16_t>(base_ + 1)) return;  // status: read only
+    if (have_base_ && port == static_cast<std::uint16_t>(base_ + lpt::status_offset)) return;  // status: read only
     if (have_base_ && port == base_ && fd_ >= 0) {
         unsigned char b = value;
         (void)sys_.ioctl(fd_, PPWDATA, &b);
@@ -186,19 +180,19 @@ void ppdev_machine::move_to(std::uint16_t base) {
     base_ = base;
     const bool startup = startup_;
     startup_ = false;
-    const std::string message = open_device(base, startup);
+    startup_report report;
+    report.base = base;
+    report.problem = open_device(base, startup, report.no_interrupt);
+    report.device = device_;
     if (fd_ >= 0 && (control_.load() & ctl_irq_enable)) pending_.store(true);
     device_dead_ = false;
     resume_thread();
     if (fd_ >= 0 && !thread_.joinable()) start_thread();
     // Once the screen is up a failure just leaves the port absent: no text over the screen.
-    if (startup && !message.empty()) {
-        console::plain_write(message);
-        console::plain_wait_key();
-    }
+    if (startup && reporter_) reporter_(report);
 }
 
-std::string ppdev_machine::open_device(std::uint16_t base, bool startup) {
+std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& no_interrupt) {
     const std::string where = address(base);
     const std::string folder = parport_folder;
 
@@ -223,18 +217,18 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup) {
     if (name.empty()) {
         if (others.empty())
             return "\nNo parallel port at address " + where + ": this PC shows no parallel port\n"
-                   "(is the parport_pc module loaded? sudo modprobe parport_pc)\n" + goes_on + press_key;
-        return "\nNo parallel port at address " + where + ". Ports found: " + others + ".\n" + goes_on + press_key;
+                   "(is the parport_pc module loaded? sudo modprobe parport_pc)\n" + goes_on;
+        return "\nNo parallel port at address " + where + ". Ports found: " + others + ".\n" + goes_on;
     }
 
     const std::string path = "/dev/" + name;
     const std::string which = "The parallel port at " + where + ", " + path + ",";
     const auto busy = [&] {
         return "\n" + which + " is busy: another program or driver\n"
-               "holds it (the printer driver lp, say: sudo rmmod lp).\n" + goes_on + press_key;
+               "holds it (the printer driver lp, say: sudo rmmod lp).\n" + goes_on;
     };
     const auto failed = [&](int err) {
-        return "\n" + which + " cannot be used: " + std::strerror(err) + ".\n" + goes_on + press_key;
+        return "\n" + which + " cannot be used: " + std::strerror(err) + ".\n" + goes_on;
     };
 
     const int fd = sys_.open(path);
@@ -242,11 +236,11 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup) {
         const int err = -fd;
         if (err == EACCES || err == EPERM)
             return "\nNo permission to use the parallel port at " + where + ", " + path + ".\n"
-                   "Join the lp group: sudo usermod -aG lp $USER, then log in again.\n" + goes_on + press_key;
+                   "Join the lp group: sudo usermod -aG lp $USER, then log in again.\n" + goes_on;
         if (err == EBUSY) return busy();
         if (err == ENOENT || err == ENODEV || err == ENXIO)
             return "\nThe parallel port at " + where + " has no " + path + ": load the ppdev module\n"
-                   "(sudo modprobe ppdev).\n" + goes_on + press_key;
+                   "(sudo modprobe ppdev).\n" + goes_on;
         return failed(err);
     }
     // Exclusive, so that no other driver can take the port between our accesses.
@@ -273,12 +267,15 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup) {
                    "mode in the BIOS setup.\n";
     std::string irq;
     long line = 0;
-    if (irq_on == 1 && sys_.read(folder + "/" + name + "/irq", irq) && first_number(irq, line) && line < 0)
-        warning += "\n" + which + " has no interrupt, so interrupt\n"
-                   "reading counts nothing (polling works: O in the main menu). Give it one with the\n"
-                   "parport_pc module's irq= option, e.g. modprobe parport_pc io=0x" + hex(base) +
-                   " irq=" + (irq_mask_bit == line5_bit ? "5" : "7") + ".\n";
-    return warning.empty() ? "" : warning + press_key;
+    no_interrupt = sys_.read(folder + "/" + name + "/irq", irq) && first_number(irq, line) && line < 0;
+    return warning;
+}
+
+std::string no_interrupt_advice(const startup_report& report, int line) {
+    return "\nThe parallel port at " + address(report.base) + ", " + report.device + ", has no interrupt, so interrupt\n"
+           "reading counts nothing (polling works: O in the main menu). Give it one with the\n"
+           "parport_pc module's irq= option, e.g. modprobe parport_pc io=0x" + hex(report.base) +
+           " irq=" + std::to_string(line) + ".\n";
 }
 
 void ppdev_machine::close_device() {
@@ -353,8 +350,8 @@ bool ppdev_machine::safe_point() {
 int ppdev_machine::deliverable_line() const {
     if (fd_ < 0 || !(control_.load() & ctl_irq_enable) || in_service_.load()) return -1;
     const std::uint8_t m = mask_.load();
-    if (!(m & line5_bit)) return 5;
-    if (!(m & line7_bit)) return 7;
+    for (const lpt::irq_line* l : {&lpt::irq5, &lpt::irq7})
+        if (!(m & l->mask_bit)) return l->line;
     return -1;
 }
 
@@ -409,7 +406,7 @@ void ppdev_machine::delivered() {
         return;
     }
     self->in_service_.store(true);
-    if (const interrupt_handler h = self->vectors_[8 + line].load()) h();
+    if (const interrupt_handler h = self->vectors_[lpt::pic_first_vector + line].load()) h();
     else self->in_service_.store(false);
 }
 

@@ -8,17 +8,31 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/linux/ppdev_system.h"
+#include "platform/lpt_registers.h"
 #include "platform/platform.h"
 
 namespace linux_port {
 
 // Where the parport driver lists the ports.
 inline constexpr const char* parport_folder = "/proc/sys/dev/parport";
+
+// What the first use of a port found: the front door shows it before the screen starts.
+struct startup_report {
+    std::uint16_t base = 0;
+    std::string device;   // "" when the port could not be claimed
+    std::string problem;  // why the port cannot be used or cannot read the encoders; "" if none
+    bool no_interrupt = false;  // the port was claimed but the driver gave it no interrupt line
+};
+using startup_reporter = std::function<void(const startup_report&)>;
+
+// What to tell someone who reads a port without an interrupt on `line`.
+std::string no_interrupt_advice(const startup_report& report, int line);
 
 class ppdev_machine final : public platform::machine {
 public:
@@ -32,6 +46,9 @@ public:
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
 
+    // Called once, at the first use of a port, on the thread that used it.
+    void set_startup_reporter(startup_reporter reporter) { reporter_ = std::move(reporter); }
+
     // Stops the interrupt thread and gives the port back (PPRELEASE, close). Idempotent.
     void release();
 
@@ -43,7 +60,7 @@ public:
 
 private:
     void move_to(std::uint16_t base);
-    std::string open_device(std::uint16_t base, bool startup);
+    std::string open_device(std::uint16_t base, bool startup, bool& no_interrupt);
     void close_device();
     void write_control(std::uint8_t value);
     void send_control(std::uint8_t pins);
@@ -69,14 +86,15 @@ private:
     std::uint16_t base_ = 0;
     int fd_ = -1;
     std::string device_;
-    bool startup_ = true;  // the first attempt reports failures on the plain console
+    bool startup_ = true;  // the first attempt is reported (to the front door)
     bool released_ = false;
+    startup_reporter reporter_;
 
     std::atomic<std::uint8_t> control_{0};  // as last written (bit 4: delivery on)
     std::atomic<std::uint8_t> pins_{0};     // control bits 0..3 the port has now
 
     // Software interrupt controller.
-    std::atomic<std::uint8_t> mask_{0xB8};  // lines 3, 4, 5 and 7 masked, as a PC boots
+    std::atomic<std::uint8_t> mask_{lpt::pic_boot_mask};
     std::atomic<bool> in_service_{false};
     std::atomic<bool> pending_{false};
     std::atomic<interrupt_handler> vectors_[256];

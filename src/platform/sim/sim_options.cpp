@@ -70,7 +70,8 @@ const char* sim_usage() {
            "                      port is not read\n"
            "  --link NAME         name the jog link, to jog one of several dro-sims\n"
            "                      (dro-jog --link NAME)\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "  --version           the version of dro-sim\n";
 }
 
 bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std::string& error) {
@@ -95,6 +96,10 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
         }
         if (option == "--help" || option == "-h") {
             o.help = true;
+            continue;
+        }
+        if (option == "--version") {
+            o.version = true;
             continue;
         }
         if (option == "--paced") {

@@ -16,6 +16,7 @@ struct sim_options {
     bool paced = false;
     std::string link;  // the jog link's name; empty: this user's one link
     bool help = false;
+    bool version = false;
 };
 
 // The text --help prints.

@@ -1,0 +1,287 @@
+#include "platform/sim/board.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "platform/sim/machine_model.h"
+
+namespace sim {
+namespace {
+
+using clock = std::chrono::steady_clock;
+using lpt::control_irq_enable;
+using lpt::control_strobe;
+using platform::cpu_relax;
+
+// The card interrupts again at every strobe toggle, so with the encoders still the handler
+// would run back to back for ever. The machine's own thread delivers the interrupt of each
+// change it makes, and the one after it (see change_lines), so a change never waits for a
+// thread to wake. The interrupt thread starts the chain and takes what is left: after this
+// many deliveries that found the lines as the one before left them, it rests until the
+// lines change, or at most still_wait_ns (the rotary bookkeeping still runs a few hundred
+// times a second). Resting at once, it is seldom in the middle of a delivery when the host
+// takes its processor away, which would hold the next change up. While reads are counted,
+// something may move the encoders by the reads themselves (a paced machine, a test's
+// probe): the chain then runs on for longer, as the link's would.
+constexpr unsigned still_deliveries = 2;
+constexpr unsigned still_deliveries_counted = 4096;
+constexpr long still_wait_ns = 2'000'000;
+// The longest a change waits for its delivery when no other change is due (a main loop
+// that holds interrupts off longer than this is stuck, not slow).
+constexpr long max_delivery_wait_ns = 20'000'000;
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ns) {
+    timespec ts{0, ns};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The board whose interrupt the calling thread is delivering (the handler entry takes no
+// argument).
+thread_local board* delivering = nullptr;
+
+}  // namespace
+
+void bios_handler() {}
+
+void interrupt_entry() { delivering->dispatch(); }
+
+board::board() {
+    for (auto& v : vectors_) v.store(&bios_handler);
+}
+
+board::~board() { stop_interrupts(); }
+
+int board::port_slot(std::uint16_t base) const {
+    switch (base) {
+    case lpt::lpt1_base: return 0;
+    case lpt::lpt2_base: return 1;
+    case lpt::lpt3_base: return 2;
+    default: return base == encoder_port.load(std::memory_order_relaxed) ? 3 : -1;
+    }
+}
+
+std::uint8_t board::in8(std::uint16_t port) {
+    // The data register of the encoder port is the hot path: one load, no lock.
+    if (port == encoder_port.load(std::memory_order_relaxed)) [[likely]] {
+        if (!watched_.load(std::memory_order_acquire)) [[likely]]
+            return lines.load(std::memory_order_relaxed);
+        return watched_read();
+    }
+    if (port == lpt::pic_mask_port) return mask_.load();
+    if (int i = port_slot(port); i >= 0) return data_[i].load();
+    if (int i = port_slot(static_cast<std::uint16_t>(port - lpt::control_offset)); i >= 0) return control_[i].load();
+    return floating_bus;
+}
+
+const std::atomic<std::uint8_t>* board::direct_input(std::uint16_t port) {
+    if (port != encoder_port.load(std::memory_order_relaxed) || watched_.load(std::memory_order_acquire))
+        return nullptr;
+    return &lines;
+}
+
+std::uint8_t board::watched_read() {
+    // One reading thread at a time (the main loop or the interrupt): no locked increment.
+    const std::uint64_t n = reads_.load(std::memory_order_relaxed) + 1;
+    reads_.store(n, std::memory_order_relaxed);
+    if (probe* p = probe_.load(std::memory_order_acquire)) p->before_read(n);
+    const std::uint8_t byte = lines.load(std::memory_order_acquire);
+    if (seen_.load(std::memory_order_relaxed) != byte) {
+        seen_at_.store(n, std::memory_order_relaxed);
+        seen_.store(byte, std::memory_order_release);
+    }
+    return byte;
+}
+
+void board::out8(std::uint16_t port, std::uint8_t value) {
+    if (probe* p = probe_.load(std::memory_order_acquire)) p->wrote(port, value);
+    if (port == lpt::pic_mask_port) {
+        mask_.store(value);
+    } else if (port == lpt::pic_command_port) {
+        if (value == lpt::pic_end_of_interrupt) {
+            eoi_count_.fetch_add(1);
+            in_service_.store(false);
+        }
+    } else if (int i = port_slot(port); i >= 0) {
+        data_[i].store(value);
+    } else if (int j = port_slot(static_cast<std::uint16_t>(port - lpt::control_offset)); j >= 0) {
+        write_control(j, value);
+    }
+}
+
+void board::write_control(int slot, std::uint8_t value) {
+    const std::uint8_t old = control_[slot].exchange(value);
+    if (slot != port_slot(encoder_port.load(std::memory_order_relaxed))) return;
+    if (value & control_irq_enable) {
+        if (!(old & control_irq_enable) || ((old ^ value) & control_strobe)) request_.store(true);
+    } else {
+        request_.store(false);
+    }
+}
+
+interrupt_handler board::get_vector(int vector) {
+    return vector >= 0 && vector < 256 ? vectors_[vector].load() : nullptr;
+}
+
+void board::set_vector(int vector, interrupt_handler handler) {
+    if (vector >= 0 && vector < 256) vectors_[vector].store(handler);
+}
+
+void board::set_irq_line(int line) {
+    if (lpt::irq_by_line(line)) irq_line_.store(line);
+}
+
+bool board::card_interrupts_on() const {
+    const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
+    return slot >= 0 && (control_[slot].load(std::memory_order_relaxed) & control_irq_enable);
+}
+
+std::uint8_t board::control_register(std::uint16_t base) const {
+    const int i = port_slot(base);
+    return i >= 0 ? control_[i].load() : 0;
+}
+
+// --- the encoders ---
+
+void board::set_lines_from_positions() {
+    const std::int64_t p[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
+    lines.store(lines_for(p, lines.load() & 0xC0), std::memory_order_release);
+    lines_changed();
+}
+
+void board::set_position(int axis, std::int64_t steps) {
+    position_[axis].store(steps);
+    set_lines_from_positions();
+}
+
+void board::set_positions(const std::int64_t steps[3]) {
+    store_positions(steps);
+    set_lines_from_positions();
+}
+
+void board::store_positions(const std::int64_t steps[3]) {
+    for (int a = 0; a < 3; ++a) position_[a].store(steps[a]);
+}
+
+void board::lines_changed() {
+    line_events_.fetch_add(1, std::memory_order_seq_cst);
+    if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
+}
+
+// The card raises its line at the edge itself and the controller keeps the request until it
+// can be delivered: so the change is delivered here, on the motion's thread, with no thread
+// to wake. While interrupts are held off, or a delivery is under way on the interrupt
+// thread (whose processor the host may have taken away), the request waits, as it waits in
+// the controller, until it can be delivered; but only until the next change is due, as a
+// real encoder does not wait either: a delivery later than that misses a step.
+bool board::change_lines(std::uint8_t byte, const std::atomic<bool>& stop, clock::time_point next_change) {
+    lines.store(byte, std::memory_order_release);
+    line_events_.fetch_add(1, std::memory_order_seq_cst);
+    const auto give_up = std::min(next_change, clock::now() + std::chrono::nanoseconds(max_delivery_wait_ns));
+    for (unsigned spins = 1;; ++spins) {
+        const delivery d = deliver_here();
+        if (d == delivery::none) return true;
+        if (d == delivery::ran) {
+            // The strobe toggle asks for the next interrupt at once: its handler finishes
+            // the change (a rotary axis's turn).
+            (void)deliver_here();
+            return true;
+        }
+        if (stop.load(std::memory_order_relaxed) || (spins % 256 == 0 && clock::now() > give_up)) break;
+        cpu_relax();
+    }
+    if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
+    return !stop.load(std::memory_order_relaxed);
+}
+
+// --- interrupt delivery ---
+
+bool board::ready_to_deliver() const {
+    const int line = irq_line_.load(std::memory_order_relaxed);
+    const int slot = port_slot(encoder_port.load(std::memory_order_relaxed));
+    return request_.load() && !in_service_.load() && !(mask_.load() & (1u << line)) && slot >= 0 &&
+           (control_[slot].load() & control_irq_enable);
+}
+
+// Runs with the main thread's interrupts_off excluded, so the state it checks cannot
+// change under it from that side (masking, switching the card off).
+void board::dispatch() {
+    if (!ready_to_deliver()) return;
+    request_.store(false);
+    in_service_.store(true);
+    delivered_.fetch_add(1, std::memory_order_relaxed);
+    if (const interrupt_handler h = vectors_[lpt::pic_first_vector + irq_line_.load()].load()) h();
+}
+
+board::delivery board::deliver_here() {
+    // One delivering thread at a time: the handler is not reentrant.
+    if (delivery_busy_.exchange(true, std::memory_order_acquire)) return delivery::busy;
+    delivering = this;
+    const delivery result = !ready_to_deliver() ? delivery::none
+                            : platform::deliver_interrupt(&interrupt_entry) ? delivery::ran
+                                                                           : delivery::held_off;
+    delivery_busy_.store(false, std::memory_order_release);
+    return result;
+}
+
+bool board::deliver_pending() {
+    const std::uint64_t before = delivered_.load();
+    return deliver_here() == delivery::ran && delivered_.load() != before;
+}
+
+void board::start_interrupts() {
+    if (irq_thread_.joinable()) return;
+    irq_stop_.store(false);
+    irq_thread_ = std::thread(&board::interrupt_main, this);
+}
+
+void board::stop_interrupts() {
+    irq_stop_.store(true);
+    lines_changed();
+    if (irq_thread_.joinable()) irq_thread_.join();
+}
+
+void board::interrupt_main() {
+    unsigned idle = 0;
+    unsigned unchanged = 0;  // deliveries in a row that found the lines as they were left
+    std::uint8_t left_at = lines.load();
+    while (!irq_stop_.load(std::memory_order_relaxed)) {
+        if (ready_to_deliver()) {
+            // Read before the delivery: a change from here on ends the wait at once.
+            const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
+            const bool counted = watched_.load(std::memory_order_relaxed);
+            if (unchanged >= (counted ? still_deliveries_counted : still_deliveries)) {
+                irq_sleeping_.store(true, std::memory_order_seq_cst);
+                if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
+                    futex_wait(line_events_, events, still_wait_ns);
+                irq_sleeping_.store(false, std::memory_order_relaxed);
+            }
+            // Not now while the main thread holds interrupts off: try again.
+            if (deliver_here() != delivery::ran) {
+                cpu_relax();
+            } else {
+                const std::uint8_t now = lines.load(std::memory_order_relaxed);
+                unchanged = now == left_at ? unchanged + 1 : 0;
+                left_at = now;
+            }
+            idle = 0;
+            continue;
+        }
+        if (++idle < 4096) cpu_relax();
+        else std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+// The simulated PC with the instruments tests and benchmarks put on it: scripted bytes,
+// a hook at every data read, a machine moved in lockstep with the reads, and a log of the
+// register writes.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/sim/machine_model.h"
+#include "platform/sim/sim_pc.h"
+
+namespace harness {
+
+class test_pc : public sim::pc, private sim::probe {
+public:
+    test_pc() { attach_probe(this); }
+    ~test_pc() override;
+
+    // --- the register log ---
+    struct write {
+        std::uint16_t port;
+        std::uint8_t value;
+    };
+    std::vector<write> writes() const;  // the most recent writes (up to 4096), oldest first
+    void clear_writes();
+
+    // --- instrumented data reads ---
+    // Reads of the encoder port's data register take these bytes, one per read; then the
+    // last one stays on the lines.
+    void script_bytes(std::vector<std::uint8_t> bytes);
+    std::size_t script_left() const;
+    // Called on the reading thread at every data read of the encoder port, with the number
+    // of that read (1 for the first), before the byte is read.
+    void set_read_hook(std::function<void(std::uint64_t)> hook);
+
+    // --- the machine in lockstep ---
+    // Moves the machine in lockstep with the reader instead of by time: one step of the
+    // list every `reads_per_step` data reads, on the reading thread, so where the machine
+    // is at any read never depends on how fast either side runs. after_step(n) runs on that
+    // thread once n steps are done.
+    void run_in_lockstep(std::vector<sim::step> steps, int reads_per_step,
+                         std::function<void(std::size_t)> after_step = {});
+    std::size_t lockstep_steps_done() const { return lockstep_next_.load(); }
+    // While held, reads go on but the machine stays where it is.
+    void hold_lockstep(bool held) { lockstep_held_.store(held); }
+    bool lockstep_finished() const;
+
+private:
+    void wrote(std::uint16_t port, std::uint8_t value) override;
+    void before_read(std::uint64_t n) override;
+    void advance_lockstep();
+
+    static constexpr std::size_t log_size = 4096;
+    std::atomic<std::uint32_t> log_[log_size]{};
+    std::atomic<std::uint64_t> log_count_{0};
+    std::atomic<std::uint64_t> log_start_{0};
+
+    std::vector<std::uint8_t> script_;
+    std::atomic<std::size_t> script_next_{0};
+    std::function<void(std::uint64_t)> read_hook_;
+
+    std::vector<sim::step> lockstep_;
+    std::atomic<std::size_t> lockstep_next_{0};
+    std::atomic<bool> lockstep_on_{false};
+    std::atomic<bool> lockstep_held_{false};
+    std::atomic<std::uint64_t> lockstep_reads_{0};
+    int reads_per_step_ = 1;
+    std::function<void(std::size_t)> after_step_;
+};
+
+}  // namespace harness
