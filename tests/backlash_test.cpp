@@ -10,7 +10,8 @@ namespace {
 
 using harness::dro_test;
 
-constexpr real80 H = backlash_hold;
+// Expected: a hold (the shown value stays), whatever the value.
+constexpr real80 H = std::numeric_limits<real80>::infinity();
 constexpr real80 no_check = std::numeric_limits<real80>::quiet_NaN();
 
 // What happens before a call: a new count, or one of the requests the screens leave.
@@ -19,7 +20,7 @@ enum class event { count, toggle_direction, zero_request, value_request };
 struct step {
     event what;
     real80 input;     // the count passed in (for value_request: the typed value)
-    real80 expected;  // H for the hold marker; unused for requests
+    real80 expected;  // H for a hold; unused for requests
 };
 
 step in(real80 e, real80 expected) { return {event::count, e, expected}; }
@@ -70,14 +71,17 @@ protected:
             }
             ++call;
             encoder[a].count = s.input;
-            const real80 r = apply_backlash(c.axis, ::backlash[a].distance, encoder[a].count);
+            const backlash_answer r = apply_backlash(c.axis, ::backlash[a].distance, encoder[a].count);
             if (s.expected == H) {
-                EXPECT_EQ(r, H) << c.name << ", call " << call << ", input " << double(s.input);
+                EXPECT_TRUE(r.hold) << c.name << ", call " << call << ", input " << double(s.input);
+                // A hold stands for the value shown before it.
+                EXPECT_EQ(r.value, ::backlash[a].position) << c.name << ", call " << call;
             } else {
-                EXPECT_NEAR(double(r), double(s.expected), 1e-12)
+                EXPECT_FALSE(r.hold) << c.name << ", call " << call << ", input " << double(s.input);
+                EXPECT_NEAR(double(r.value), double(s.expected), 1e-12)
                     << c.name << ", call " << call << ", input " << double(s.input);
             }
-            if (r != H) ::backlash[a].position = r;
+            if (!r.hold) ::backlash[a].position = r.value;
         }
         if (!std::isnan(c.final_point)) {
             EXPECT_NEAR(double(backlash_history[a].changed_direction_point), double(c.final_point), 1e-12)
@@ -103,8 +107,8 @@ const run_case cases[] = {
      2},
     {"same input keeps the value and still shifts the history", 'x', 0, 0, 0.001L,
      {in(1, 0), in(2, 2), in(3, 3), in(3, 3), in(4, 3), in(5, 5)}, no_check},
-    {"a true result of 999 reads as held", 'y', 1, 0, 0.001L, {in(997, 0), in(998, 998), in(999, H), in(1000, 1000)},
-     no_check},
+    {"a true result of 999 is a reading, not a hold", 'y', 1, 0, 0.001L,
+     {in(997, 0), in(998, 998), in(999, 999), in(1000, 1000), in(999, H), in(998, 1000), in(997, 997)}, no_check},
     // From start-up (P 0, zone above it): held at D, then the raw count once E reaches D.
     {"tension right through reversals", 'x', 1, 0.01L, 0.001L,
      {in(0.001L, 0), in(0.002L, 0.010L), in(0.005L, 0.010L), in(0.009L, 0.010L), in(0.012L, 0.012L),
@@ -169,7 +173,9 @@ TEST_F(backlash, restart_at_count_takes_the_live_count_and_asks_for_a_redraw) {
     unit_X = 0.001L;
     encoder_X.count = 2.5L;  // counted on since the caller read 2.4
     restart_at_count_X = 1;
-    EXPECT_EQ(apply_backlash('x', 0.01L, 2.4L), 2.5L);
+    const backlash_answer r = apply_backlash('x', 0.01L, 2.4L);
+    EXPECT_FALSE(r.hold);
+    EXPECT_EQ(r.value, 2.5L);
     EXPECT_EQ(channel_X.changed, 1);
     EXPECT_EQ(restart_at_count_X, 0);
     EXPECT_EQ(backlash_history[0].changed_direction_point, 2.5L);
@@ -189,7 +195,9 @@ TEST_F(backlash, a_request_on_one_axis_leaves_the_others_alone) {
 
 TEST_F(backlash, an_unknown_axis_changes_nothing) {
     restart_at_zero_X = 1;
-    EXPECT_EQ(apply_backlash('w', 0.01L, 3.25L), 3.25L);
+    const backlash_answer r = apply_backlash('w', 0.01L, 3.25L);
+    EXPECT_FALSE(r.hold);
+    EXPECT_EQ(r.value, 3.25L);
     EXPECT_EQ(restart_at_zero_X, 1);
     EXPECT_EQ(backlash_history[0].lasttime, 0);
 }

@@ -39,7 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
                       format_case{359.99999L, dms("359", "59", "59")},
                       // Beyond 16-bit degrees the whole degrees are shown, not wrapped.
                       format_case{40000.5L, dms("40000", "30", "0")},
-                      format_case{NAN, dms("0", "0", "0")}));
+                      format_case{NAN, dms("0", "0", "0")},
+                      // A hair short of a whole second is that second: what a typed whole angle
+                      // comes back as from its count.
+                      format_case{std::nextafter(2.0L, 0.0L), dms("2", "0", "0")},
+                      format_case{std::nextafter(-2.0L, 0.0L), dms("2", "0", "0")},
+                      format_case{std::nextafter(10.5L, 0.0L), dms("10", "30", "0")},
+                      // True angles just short of a second keep their truncation: one count
+                      // short of a second at the most counts per turn, and a nanosecond short.
+                      format_case{(1.0L - 1.0L / 2147483647) / 3600, dms("0", "0", "0")},
+                      format_case{(60.0L - 1e-9L) / 3600, dms("0", "0", "59")}));
 
 TEST(format_dms, a_turn_less_a_second_fits_thirteen_characters) {
     const std::string text = format_dms(359.99999L);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <string>
@@ -11,6 +12,12 @@ namespace {
 
 using harness::dro_test;
 using namespace console;
+
+// A text in the 17 yellow cells of a value, blanks after it.
+std::string field(std::string text) {
+    text.resize(17, ' ');
+    return text;
+}
 
 // Stages run whenever the screen waits for a key and none is left: each may look at the
 // screen and the state, change the state (as the interrupt handler would) and queue keys.
@@ -126,18 +133,18 @@ TEST_F(master, zero_undo_zero_undo) {
         EXPECT_EQ(channel_X.errors, 0);
         EXPECT_EQ(restart_at_zero_X, 1);
         EXPECT_EQ(text(6, 24, 12), "Now Zero    ");
-        EXPECT_EQ(text(8, 24, 17), std::string("0").append(16, ' '));
+        EXPECT_EQ(text(8, 24, 17), field("0"));
         EXPECT_EQ(backlash_X.tension, 0);  // position equals count: no flip
         encoder_X.count = 0.5L;             // counted meanwhile: lost by the undo
         type("r");
     });
     then([this] {
         EXPECT_EQ(encoder_X.count, 5);
-        EXPECT_EQ(backlash_X.position, 0);  // the undo leaves it to the readout
+        EXPECT_EQ(backlash_X.position, 5);  // back with the count
         EXPECT_EQ(channel_X.errors, 7);
         EXPECT_EQ(restart_at_zero_X, 0);
         EXPECT_EQ(text(6, 24, 12), "Zero Undone ");
-        EXPECT_EQ(text(8, 24, 17), std::string("5").append(16, ' '));
+        EXPECT_EQ(text(8, 24, 17), field("5"));
         encoder_X.count = 8.25L;
         channel_X.errors = 2;
         type("r");
@@ -247,7 +254,7 @@ TEST_F(master, count_direction_twice_gives_everything_back_but_the_reversal_flag
         EXPECT_EQ(channel_X.laststate3, 1);
         EXPECT_EQ(backlash_X.tension, 1);
         EXPECT_EQ(text(16, 24, 5), "Right");
-        EXPECT_EQ(text(8, 24, 17), "1.234567" + std::string(9, ' '));  // no digit of "-1.234567" left
+        EXPECT_EQ(text(8, 24, 17), field("1.234567"));  // no digit of "-1.234567" left
         backlash_X.reversed = 0;
         type("c");
     });
@@ -368,7 +375,7 @@ TEST_F(master, typed_values_are_stored_and_shown) {
     then([this] {
         EXPECT_EQ(text(22, 6, 19), "Amount of backlash ");
         EXPECT_EQ(text(6, 24, 17), std::string(17, ' '));  // "Now Zero" removed by the new value
-        EXPECT_EQ(text(8, 24, 17), "-12.500000" + std::string(7, ' '));
+        EXPECT_EQ(text(8, 24, 17), field("-12.500000"));
         type("0.002\r");
         type("r");
     });
@@ -382,9 +389,9 @@ TEST_F(master, typed_values_are_stored_and_shown) {
     EXPECT_EQ(unit_X, 0.0254L);
     EXPECT_EQ(text(10, 24, 17), "0.02540000000000 ");
     EXPECT_EQ(backlash_X.distance, 0.002L);
-    EXPECT_EQ(text(14, 24, 17), "0.002000" + std::string(9, ' '));
+    EXPECT_EQ(text(14, 24, 17), field("0.002000"));
     EXPECT_EQ(restart_at_count_X, 1);
-    EXPECT_EQ(backlash_X.position, -12.5L);  // an undo does not restore the position
+    EXPECT_EQ(backlash_X.position, 0);  // the undo gives back the position of before the zero
     EXPECT_EQ(text(22, 1, 40), std::string(40, ' '));
     EXPECT_EQ(cursor_shape(), cursor_hidden);
 }
@@ -410,6 +417,47 @@ TEST_F(master, cancelled_or_typed_cancel_value_changes_nothing_at_every_prompt) 
             EXPECT_EQ(text(14, 24, 5), "0.01 ");
         }
     }
+}
+
+// After an undo the screen shows, negates and tests the next zero against the restored value.
+TEST_F(master, after_zero_and_undo_everything_follows_the_restored_value) {
+    backlash_X.on = 1;
+    backlash_X.tension = 0;
+    type("v");
+    type("2.5\r");
+    type("rr");
+    then([this] {
+        EXPECT_EQ(text(6, 24, 11), "Zero Undone");
+        EXPECT_EQ(encoder_X.count, 2.5L);
+        EXPECT_EQ(backlash_X.position, 2.5L);
+        type("c");
+    });
+    then([this] {
+        EXPECT_EQ(text(8, 24, 17), field("-2.500000"));
+        EXPECT_EQ(encoder_X.count, -2.5L);
+        EXPECT_EQ(backlash_X.tension, 1);  // c flips it
+        type("r");
+    });
+    then([this] {
+        EXPECT_EQ(backlash_X.tension, 1) << "nothing moved: the zero must not flip the tension";
+        EXPECT_EQ(text(16, 24, 5), "Right");
+        type("\x1b");
+    });
+    run();
+}
+
+TEST_F(master, a_zero_that_a_reversal_negated_shows_without_a_minus_sign) {
+    type("c");
+    then([this] {
+        EXPECT_TRUE(std::signbit(backlash_X.position));
+        EXPECT_EQ(text(8, 24, 17), field("0.000000"));
+        type("rr");
+    });
+    then([this] {
+        EXPECT_EQ(text(8, 24, 17), field("0"));  // the undo's restored -0
+        type("\x1b");
+    });
+    run();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -252,8 +253,9 @@ TEST_F(mode_screen, direction_flip_rules_for_values_from_an_edited_file) {
     channel_X.count_dir = 7;
     backlash_X.tension = 5;
     run('x', {'c', esc});
+    // Both flip by "0 becomes 1, any other value 0".
     EXPECT_EQ(channel_X.count_dir, 0);
-    EXPECT_EQ(backlash_X.tension, 1);
+    EXPECT_EQ(backlash_X.tension, 0);
 }
 
 TEST_F(mode_screen, upper_case_and_function_keys_are_ignored) {
@@ -266,6 +268,19 @@ TEST_F(mode_screen, upper_case_and_function_keys_are_ignored) {
     EXPECT_EQ(mode_zero[1][0], 0);
     EXPECT_EQ(encoder_X.count, 2.5);
     EXPECT_EQ(channel_X.count_dir, 0);
+}
+
+TEST_F(mode_screen, a_reading_of_zero_shows_without_a_minus_sign) {
+    at_position(2.5L);
+    mode_zero[1][0] = 2.5000000000000000004L;  // a residue below the shown places
+    run('x', {esc});
+    EXPECT_EQ(box(7, 18, 13), " 0.000000    ");
+    // A zero negated by c, zeroed and undone: the undo writes count - saved zero, a -0.
+    at_position(0);
+    mode_zero[1][0] = -0.0L;  // c makes it +0 while the count becomes -0
+    run('x', {'c', 'r', 'r', esc});
+    EXPECT_TRUE(std::signbit(encoder_X.count));
+    EXPECT_EQ(box(7, 18, 13), "0            ");
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/sim/machine_model.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
+#include "shell/config.h"
 #include "shell/display.h"
+#include "shell/shell.h"
 #include "support/harness.h"
+#include "support/sim_lockstep.h"
 
 namespace {
 
@@ -233,6 +242,201 @@ TEST_F(readout_display, hold_marker_ends_the_pass) {
     display_pass();
     EXPECT_NE(value(1).substr(0, 3), "0.0");
     EXPECT_EQ(restart_at_zero_Z, 0);
+}
+
+// A value that shows as zero at its places has no minus sign, whatever residue or negated
+// zero the count holds.
+TEST_F(readout_display, a_value_shown_as_zero_has_no_minus_sign) {
+    const linear_case cases[] = {
+        {"residue of three steps up and down", -2.11758e-22L, 4, 0, 0, 0, "0.0000"},
+        {"a negated zero", -0.0L, 4, 0, 0, 0, "0.0000"},
+        {"rounds to zero at 4 places", -0.00004L, 4, 0, 0, 0, "0.0000"},
+        {"rounds away from zero", -0.00006L, 4, 0, 0, 0, "-0.0001"},
+        {"places 0", -0.4L, 0, 0, 0, 0, "0"},
+        {"places 0, rounds to -1", -0.6L, 0, 0, 0, 0, "-1"},
+        {"places 6", -4e-7L, 6, 0, 0, 0, "0.000000"},
+        {"after mm to inch", -0.0001L, 4, 2, 0, 0, "0.0000"},
+        {"at the zero of Mode C", 2.5L, 4, 0, 3, 2.5000000000000000004L, "0.0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program_state();
+        encoder_X.count = c.count;
+        channel_X.places = c.places;
+        channel_X.conversion = c.conversion;
+        display_mode = c.mode;
+        if (c.mode > 0) mode_zero[c.mode][0] = c.zero;
+        redraw(0);
+        display_pass();
+        EXPECT_EQ(value(0), padded(c.shown));
+    }
+    rotary_Y.on = 1;
+    encoder_Y.count = -0.0L;
+    redraw(1);
+    display_pass();
+    EXPECT_EQ(value(1), padded("0.0000"));
+}
+
+// An axis held by the backlash compensation right after the frame was drawn has no previous
+// text: it shows the value the hold stands for.
+TEST_F(readout_display, a_hold_after_a_fresh_frame_shows_the_held_value) {
+    backlash_X.on = 1;
+    backlash_X.tension = 1;
+    draw_readout_frame();
+    for (int step = 1; step <= 32; ++step) {
+        encoder_X.count = step * 0.001L;
+        redraw(0);
+        display_pass();
+    }
+    ASSERT_EQ(value(0), padded("0.0320"));
+    encoder_X.count = 0.027L;  // counted down while a screen covered the readout
+    draw_readout_frame();
+    restart_at_zero_Z = 1;
+    display_pass();
+    EXPECT_EQ(value(0), padded("0.0320"));
+    EXPECT_EQ(backlash_X.position, 0.032L);
+    // Still a hold: the axes after it and the requests wait for the next pass.
+    EXPECT_EQ(channel_Y.changed, 1);
+    EXPECT_EQ(restart_at_zero_Z, 1);
+}
+
+// The readout loop of the real program on the simulated PC: keys, and between them what the
+// machine or the interrupt handler does while the loop idles.
+class readout_loop : public dro_test {
+protected:
+    void SetUp() override {
+        dro_test::SetUp();
+        events.clear();
+        console::set_idle_hook(next_event);
+        harness::settle_at_machine(pc);
+    }
+    void TearDown() override {
+        events.clear();
+        dro_test::TearDown();
+    }
+    // One event per idle turn of the loop; when they are used up the run ends.
+    static void next_event(bool) {
+        if (console::key_ready()) return;
+        if (events.empty()) throw harness::script_ended();
+        auto e = std::move(events.front());
+        events.pop_front();
+        e();
+    }
+    void then(std::function<void()> e) { events.push_back(std::move(e)); }
+    // An axis moves by `steps` through the port, one byte per step, as the polling reader sees it.
+    void move(int axis, int steps) {
+        then([this, axis, steps] {
+            std::vector<std::uint8_t> bytes;
+            std::int64_t p[3] = {pc.position(0), pc.position(1), pc.position(2)};
+            for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) {
+                p[axis] += steps < 0 ? -1 : 1;
+                bytes.push_back(sim::lines_for(p));
+            }
+            pc.set_position(axis, p[axis]);
+            pc.script_bytes(bytes);
+        });
+    }
+    void move_x(int steps) { move(0, steps); }
+    // One turn of the loop: the display pass shows what the last event moved.
+    void shown() { then([] {}); }
+    void run() { EXPECT_THROW(read_encoders(), harness::script_ended); }
+    static std::string x_value() { return text(axis_row[0], 16, 14); }
+    static inline std::deque<std::function<void()>> events;
+};
+
+TEST_F(readout_loop, an_axis_held_when_a_settings_screen_closes_is_not_blank) {
+    backlash_X.on = 1;
+    backlash_X.tension = 1;
+    for (int i = 0; i < 32; ++i) move_x(1);
+    shown();
+    then([] {
+        ASSERT_EQ(x_value(), "0.0320        ");
+        // Esc comes after the settings screen has waited once, with X counted down by the
+        // handler meanwhile.
+        console::push_key('x');
+        console::set_key_waiter([] {
+            console::set_key_waiter([] { throw harness::script_ended(); });
+            encoder_X.count -= 5 * unit_X;
+            channel_X.changed = 1;
+            console::push_key(console::key_esc);
+        });
+    });
+    then([] {});
+    run();
+    EXPECT_EQ(x_value(), "0.0320        ");
+    EXPECT_TRUE(colors(axis_row[0], 16, 12, 15, 0));
+}
+
+TEST_F(readout_loop, a_typed_999_with_backlash_on_is_shown) {
+    backlash_X.on = 1;
+    keys({'x', 'v'});
+    type("999\r");
+    keys({console::key_esc});
+    run();
+    EXPECT_EQ(x_value(), "999.0000      ");
+    EXPECT_EQ(backlash_X.position, 999);
+}
+
+TEST_F(readout_loop, back_where_it_started_or_reversed_at_zero_shows_no_minus_sign) {
+    move_x(3);
+    move_x(-3);
+    shown();
+    then([] {
+        EXPECT_NE(encoder_X.count, 0) << "no residue left: the case shows nothing";
+        EXPECT_EQ(x_value(), "0.0000        ");
+        encoder_X.count = 0;
+        channel_X.changed = 1;
+        // c on the settings screen negates the zero.
+        console::push_key('x');
+        console::push_key('c');
+        console::push_key(console::key_esc);
+    });
+    then([] {
+        EXPECT_TRUE(std::signbit(encoder_X.count));
+        EXPECT_EQ(x_value(), "0.0000        ");
+    });
+    run();
+}
+
+// A rotary table of 360,000 counts per turn (a 90:1 worm, a 1,000-line encoder on the
+// handwheel): typed in, shown, turned past its zero, saved and read back.
+TEST_F(readout_loop, a_rotary_axis_of_360000_counts_per_turn) {
+    rotary_Z.on = 1;
+    rotary_Z.show_revolutions = 1;
+    keys({'z', 'n'});
+    type("360000\r");
+    keys({'v'});
+    type("90\r");
+    keys({console::key_esc});
+    shown();
+    then([] {
+        EXPECT_EQ(rotary_Z.counts_per_rev, 360000);
+        EXPECT_EQ(encoder_Z.count, 90000);
+        EXPECT_EQ(text(axis_row[2], 16, 14), "90.0000       ");
+        encoder_Z.count = 359998;  // as the table stood two counts short of a turn
+    });
+    move(2, 4);
+    shown();
+    then([] {
+        EXPECT_EQ(encoder_Z.count, 2);
+        EXPECT_EQ(rotary_Z.revolutions, 1);
+        EXPECT_EQ(text(axis_row[2], 30, 3), "1  ");
+        EXPECT_EQ(text(axis_row[2], 16, 14), "0.0020        ");
+    });
+    move(2, -5);  // and back down through the zero
+    shown();
+    run();
+    EXPECT_EQ(encoder_Z.count, 359997);
+    EXPECT_EQ(rotary_Z.revolutions, 0);
+    EXPECT_EQ(text(axis_row[2], 30, 3), "0  ");
+    EXPECT_EQ(text(axis_row[2], 16, 14), "359.9970      ");
+
+    save_configuration();
+    EXPECT_NE(harness::read_file("encode.cfg").find("\n360000\n"), std::string::npos);
+    reset_program_state();
+    load_configuration();
+    EXPECT_EQ(rotary_Z.counts_per_rev, 360000);
+    EXPECT_EQ(rotary_X.counts_per_rev, 720);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "rotary/dms.h"
 #include "rotary/rotary_settings.h"
+#include "setup/frame.h"
+#include "shell/display.h"
 #include "shell/shell.h"
 #include "support/harness.h"
 
@@ -276,7 +278,7 @@ void PrintTo(const cpr_case& c, std::ostream* os) { *os << '"' << c.typed << "\"
 
 class rotary_counts_per_rev : public rotary_screen, public ::testing::WithParamInterface<cpr_case> {};
 
-TEST_P(rotary_counts_per_rev, only_1_to_32767_is_stored) {
+TEST_P(rotary_counts_per_rev, only_whole_counts_a_32_bit_field_holds_from_1_are_stored) {
     const bool refused = GetParam().stored == 720;
     keys({'n'});
     type(GetParam().typed);
@@ -289,14 +291,80 @@ TEST_P(rotary_counts_per_rev, only_1_to_32767_is_stored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, rotary_counts_per_rev,
-                         ::testing::Values(cpr_case{"1", 1}, cpr_case{"32767", 32767}, cpr_case{"32767.9", 32767},
+                         ::testing::Values(cpr_case{"1", 1}, cpr_case{"32767", 32767}, cpr_case{"32768", 32768},
+                                           cpr_case{"65537", 65537}, cpr_case{"360000", 360000},
+                                           cpr_case{"2147483647", 2147483647}, cpr_case{"2147483647.9", 2147483647},
                                            cpr_case{"0", 720}, cpr_case{"0.5", 720}, cpr_case{"-720", 720},
-                                           cpr_case{"32768", 720}, cpr_case{"65537", 720},
+                                           cpr_case{"-1", 720}, cpr_case{"2147483648", 720},
+                                           cpr_case{"4294967297", 720}, cpr_case{"99999999999999", 720},
                                            cpr_case{"-", 720}));
 
+// A typed angle comes back from its count exactly as typed, on the screen and on the readout.
+class typed_angle : public rotary_screen {
+protected:
+    // Types the angle on X's screen in its present form; returns the screen's value field.
+    std::string typed(const std::string& angle) {
+        keys({'v'});
+        type(angle);
+        keys({cr, esc});
+        rotary_settings('x');
+        return value();
+    }
+    static std::string readout() {
+        draw_readout_frame();
+        display_pass();
+        return text(axis_row[0], 16, 14);
+    }
+    static std::string dms_text(const std::string& d, const std::string& m, const std::string& s) {
+        return d + deg + " " + m + "' " + s + "\" ";
+    }
+};
+
+TEST_F(typed_angle, every_whole_degree_shows_back_as_typed) {
+    for (const int32 cpr : {720, 1440, 4000, 36000}) {
+        for (int d = 0; d <= 360; ++d) {
+            SCOPED_TRACE(std::to_string(d) + " degrees at " + std::to_string(cpr) + " counts per turn");
+            const std::string deg_text = std::to_string(d);
+            reset_program_state();
+            rotary_X.on = 1;
+            rotary_X.counts_per_rev = cpr;
+            rotary_X.dms = 1;
+            const std::string as_dms = dms_text(deg_text, "0", "0");
+            ASSERT_EQ(typed(deg_text), field(as_dms));
+            ASSERT_EQ(readout(), field(as_dms.substr(0, 12)));
+            rotary_X.dms = 0;
+            ASSERT_EQ(typed(deg_text), field(deg_text));
+            ASSERT_EQ(readout(), field(deg_text + ".0000"));
+        }
+    }
+}
+
+TEST_F(typed_angle, degrees_minutes_and_seconds_show_back_as_typed) {
+    struct angle {
+        const char* typed;
+        const char *d, *m, *s;
+    };
+    const angle angles[] = {{"0,0,1", "0", "0", "1"},        {"1,0,59", "1", "0", "59"},
+                            {"10,30,15", "10", "30", "15"},  {"0,59,59", "0", "59", "59"},
+                            {"123,45", "123", "45", "0"},    {"359,59,59", "359", "59", "59"},
+                            {"2,0,36", "2", "0", "36"}};
+    for (const int32 cpr : {720, 1440, 4000, 36000}) {
+        for (const angle& a : angles) {
+            SCOPED_TRACE(std::string(a.typed) + " at " + std::to_string(cpr) + " counts per turn");
+            reset_program_state();
+            rotary_X.on = 1;
+            rotary_X.counts_per_rev = cpr;
+            rotary_X.dms = 1;
+            const std::string shown = dms_text(a.d, a.m, a.s);
+            EXPECT_EQ(typed(a.typed), field(shown));
+            EXPECT_EQ(readout(), field(shown.substr(0, 12)));
+        }
+    }
+}
+
 TEST_F(rotary_screen, refusal_says_why_and_waits_for_a_key) {
-    run_until_waiting('x', {'n', '4', '0', '0', '0', '0', cr});
-    EXPECT_EQ(text(21, 1, 36), "   Counts in 360 degrees: 1 to 32767");
+    run_until_waiting('x', {'n', '0', cr});
+    EXPECT_EQ(text(21, 1, 39), " Counts in 360 degrees: 1 to 2147483647");
     EXPECT_EQ(text(22, 1, 34), "   Nothing done!  Press any key...");
     EXPECT_EQ(rotary_X.counts_per_rev, 720);
 }

@@ -1,4 +1,6 @@
 #include "acquire/zero.h"
+#include "rotary/modes.h"
+#include "setup/master.h"
 #include "shell/shell.h"
 #include "support/harness.h"
 
@@ -59,7 +61,7 @@ TEST_F(zero, mode_d_zero_is_taken_at_the_count_not_at_the_shown_value) {
 }
 
 // The tension turns when the count has run more than a quarter lash from what was shown,
-// whether compensation is on or not.
+// whether compensation is on or not, by the same rule wherever the axis is zeroed.
 TEST_F(zero, tension_flips_only_beyond_a_quarter_of_the_lash) {
     struct row {
         real80 count, shown, lash;
@@ -74,16 +76,42 @@ TEST_F(zero, tension_flips_only_beyond_a_quarter_of_the_lash) {
         {0.25L, 0, 0.5L, 1, 0},
         {0.003L, 0, 0.01L, 5, 0},  // an edited file's value goes to 0
     };
-    for (const row& r : rows) {
-        for (const int16 mode : {0, 3}) {
+    struct zeroing {
+        const char* name;
+        void (*zero)();
+    };
+    const zeroing zeroings[] = {
+        {"F1 in Master Mode", [] { zero_axis('x'); }},
+        {"F1 in Mode C",
+         [] {
+             display_mode = 3;
+             zero_axis('x');
+         }},
+        {"r on the Master Mode screen",
+         [] {
+             console::set_text_mode(40);
+             console::push_key('r');
+             console::push_key(console::key_esc);
+             master_settings('x');
+         }},
+        {"r on the Mode A screen",
+         [] {
+             console::set_text_mode(40);
+             display_mode = 1;
+             console::push_key('r');
+             console::push_key(console::key_esc);
+             mode_settings('x');
+         }},
+    };
+    for (const zeroing& z : zeroings) {
+        for (const row& r : rows) {
             reset_program_state();
-            display_mode = mode;
             counted(0, r.count, r.shown);
             backlash_X.distance = r.lash;
             backlash_X.tension = r.before;
-            zero_axis('x');
+            z.zero();
             EXPECT_EQ(backlash_X.tension, r.after) << double(r.count) << " against " << double(r.shown)
-                                                  << " with lash " << double(r.lash) << ", mode " << mode;
+                                                  << " with lash " << double(r.lash) << ", " << z.name;
         }
     }
 }

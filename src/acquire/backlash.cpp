@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,7 +19,7 @@ void shift_history(backlash_history_record& h, real80 e) {
 // does not take the toggle for a reversal of the motion.
 void follow_reversed_direction(backlash_record& b, backlash_history_record& h, real80 e, real80 u) {
     b.reversed = 0;
-    b.rightleft = b.rightleft == 0 ? 1 : 0;
+    b.rightleft = screen::flip_to_one_if_zero(b.rightleft);
     h.lasttime = -h.lasttime;
     h.lastlasttime = -h.lastlasttime;
     h.changed_direction_point = -h.changed_direction_point;
@@ -76,9 +77,9 @@ void write_debug_block(const backlash_record& b, const backlash_history_record& 
 
 }  // namespace
 
-real80 apply_backlash(char axis, real80 distance, real80 count) {
+backlash_answer apply_backlash(char axis, real80 distance, real80 count) {
     const int a = axis_index(axis);
-    if (a < 0) return count;
+    if (a < 0) return {count, false};
     backlash_record& b = backlash[a];
     backlash_history_record& h = backlash_history[a];
     const real80 u = unit[a];
@@ -102,7 +103,7 @@ real80 apply_backlash(char axis, real80 distance, real80 count) {
             k = encoder[a].count;
         }
         restart_history(b, h, k, u);
-        return k;
+        return {k, false};
     }
 
     real80& p = h.changed_direction_point;
@@ -114,6 +115,7 @@ real80 apply_backlash(char axis, real80 distance, real80 count) {
     // The value shown while the input is inside the lash zone: frozen at the turning point.
     const real80 held = b.rightleft == 1 ? (b.tension == 1 ? p + d : p) : (b.tension == 1 ? p : p - d);
     real80 result = b.position;
+    bool hold = false;
     if (e == h.lasttime) {
         // no movement since the last call: keep what is shown
     } else if (h.lasttime > h.lastlasttime) {
@@ -122,7 +124,7 @@ real80 apply_backlash(char axis, real80 distance, real80 count) {
                 p = e;
                 b.rightleft = 0;
             }
-            result = backlash_hold;
+            hold = true;
         } else if (e > h.lasttime) {
             result = far_enough ? (b.tension == 1 ? e : e - d) : held;
         }
@@ -132,11 +134,11 @@ real80 apply_backlash(char axis, real80 distance, real80 count) {
                 p = e;
                 b.rightleft = 1;
             }
-            result = backlash_hold;
+            hold = true;
         } else if (e < h.lasttime) {
             result = far_enough ? (b.tension == 1 ? e + d : e) : held;
         }
     }
     shift_history(h, e);
-    return result;
+    return {result, hold};
 }

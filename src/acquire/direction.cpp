@@ -1,4 +1,8 @@
+#include "acquire/direction.h"
+
 #include "acquire/readers.h"
+#include "console/screen_helpers.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,4 +21,18 @@ void exchange_phase_history(int axis) {
     ch.laststate3 = exchanged(ch.laststate3);
     reader::poll.last_state[axis] = exchanged(reader::poll.last_state[axis]);
     reader::irq_reader.last_state[axis] = exchanged(reader::irq_reader.last_state[axis]);
+}
+
+void reverse_count_direction(int axis, reversal r) {
+    if (axis < 0 || axis >= axis_count) return;
+    platform::interrupts_off guard;
+    channel[axis].count_dir = screen::flip_to_one_if_zero(channel[axis].count_dir);
+    if (r == reversal::negates_count) {
+        backlash_record& b = backlash[axis];
+        encoder[axis].count = -encoder[axis].count;
+        b.position = -b.position;
+        b.reversed = 1;
+        b.tension = screen::flip_to_one_if_zero(b.tension);
+    }
+    exchange_phase_history(axis);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "shell/state.h"
 
@@ -12,9 +13,7 @@ void zero_axis(char axis) {
     // One short hold: the count read for the tension test is the one zeroed or recorded.
     platform::interrupts_off guard;
     const real80 k = encoder[a].count;
-    // A count that ran more than a quarter lash away from what was shown means the
-    // operator zeroed against the other flank.
-    if (std::fabs(k - b.position) > 0.25L * b.distance) b.tension = b.tension == 0 ? 1 : 0;
+    turn_tension_if_zeroed_far(a, k);
     if (display_mode == 0) {
         restart_at_zero[a] = 1;
         b.position = 0;
@@ -25,4 +24,12 @@ void zero_axis(char axis) {
         restart_at_count[a] = 1;
     }
     channel[a].errors = 0;
+}
+
+bool turn_tension_if_zeroed_far(int axis, real80 count) {
+    if (axis < 0 || axis >= axis_count) return false;
+    backlash_record& b = backlash[axis];
+    if (!(std::fabs(count - b.position) > 0.25L * b.distance)) return false;
+    b.tension = screen::flip_to_one_if_zero(b.tension);
+    return true;
 }

@@ -17,6 +17,8 @@ constexpr real80 per_second = 0.0002777777778L;
 
 constexpr std::size_t dms_max_typed = 10;
 
+constexpr real80 snap_seconds = 1e-10L;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Leading digits of a field as a whole number, keeping only its low 16 bits as a signed value.
@@ -47,19 +49,26 @@ void append_whole(std::string& out, real80 magnitude) {
 
 }  // namespace
 
+// Degrees, minutes and seconds, each truncated. They are taken from the angle in whole
+// seconds, and an angle less than a hair (snap_seconds) short of a whole second counts as
+// that second: a typed 2 degrees at 720 counts per turn comes back from the count as
+// 1.99999999999999999 and must show 2 0' 0", not 1 59' 59". The hair is far below the
+// smallest true step of an angle in seconds (1296000 / counts per turn, at most 2^31 counts),
+// so no true reading moves, and far above the rounding of extended precision.
 std::string format_dms(real80 angle) {
     if (!std::isfinite(angle)) angle = 0.0L;  // nothing sensible to show: 0, not garbage
-    const real80 d = std::trunc(angle);
-    const real80 r = (angle - d) * 60.0L;
-    const real80 m = std::trunc(r);
-    const real80 s = std::trunc((r - m) * 60.0L);
+    const real80 seconds = std::floor(std::fabs(angle) * 3600.0L + snap_seconds);
+    const real80 in_degree = std::fmod(seconds, 3600.0L);
+    const real80 d = (seconds - in_degree) / 3600.0L;
+    const real80 s = std::fmod(in_degree, 60.0L);
+    const real80 m = (in_degree - s) / 60.0L;
     std::string out;
-    append_whole(out, std::fabs(d));
+    append_whole(out, d);
     out += static_cast<char>(degree_sign);
     out += ' ';
-    append_whole(out, std::fabs(m));
+    append_whole(out, m);
     out += "' ";
-    append_whole(out, std::fabs(s));
+    append_whole(out, s);
     out += "\" ";
     return out;
 }

@@ -1,3 +1,4 @@
+// Degrees, minutes and seconds: the text of an angle, and typing one.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,31 +1,26 @@
 #include "rotary/modes.h"
 
-#include "acquire/readers.h"
-
-#include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "acquire/direction.h"
+#include "acquire/zero.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "setup/entry.h"
 #include "shell/state.h"
 
 using namespace console;
+using namespace screen;
 
 namespace {
 
-void at(int row, int col) { set_text_position(row, col); }
-
 // Alive from opening the screen until Esc; the redraws in between keep it.
-struct mode_memory {
+struct screen_state {
     int16 zero_undo_state;
     real80 saved_zero;
     int16 saved_tension[axis_count];
 };
-
-int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
-int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
 
 void draw(int a, int mode) {
     set_text_window(5, 5, 20, 35);
@@ -67,16 +62,14 @@ void draw(int a, int mode) {
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
     at(7, 19);
-    char reading[64];
-    std::snprintf(reading, sizeof reading, "%.6f", static_cast<double>(backlash[a].position - mode_zero[mode][a]));
-    stream_text(reading);
+    stream_text(fixed_text(static_cast<double>(backlash[a].position - mode_zero[mode][a]), 6));
 }
 
-void reset_or_undo(int a, int mode, mode_memory& m) {
+void reset_or_undo(int a, int mode, screen_state& m) {
     at(7, 18);
     out_text(std::string(13, ' '));
     at(7, 18);
-    m.zero_undo_state = flip_to_zero_if_one(m.zero_undo_state);
+    m.zero_undo_state = flip_to_one_if_zero(m.zero_undo_state);
     if (m.zero_undo_state == 1) {
         out_text("0");
         {
@@ -84,10 +77,7 @@ void reset_or_undo(int a, int mode, mode_memory& m) {
             const real80 count = encoder[a].count;
             m.saved_zero = mode_zero[mode][a];
             mode_zero[mode][a] = count;
-            // A zero taken far from where the compensation last held the axis comes from
-            // the other side of the lash: the tension changes with it.
-            if (std::fabs(count - backlash[a].position) > 0.25L * backlash[a].distance)
-                backlash[a].tension = flip_to_zero_if_one(backlash[a].tension);
+            turn_tension_if_zeroed_far(a, count);
             backlash[a].position = count;
             restart_at_count[a] = 1;
             channel[a].errors = 0;
@@ -100,7 +90,7 @@ void reset_or_undo(int a, int mode, mode_memory& m) {
             platform::interrupts_off guard;
             count = encoder[a].count;
         }
-        stream_real(count - m.saved_zero);
+        stream_general(count - m.saved_zero);
         at(5, 18);
         out_text("Zero Undone");
         mode_zero[mode][a] = m.saved_zero;
@@ -119,22 +109,11 @@ void set_current_value(int a, int mode) {
 }
 
 void reverse_direction(int a, int mode) {
+    reverse_count_direction(a, reversal::negates_count);
+    // Only this mode's reading changes sign; the other modes keep their zeros.
+    mode_zero[mode][a] = -mode_zero[mode][a];
     at(9, 19);
-    const char* sign;
-    {
-        platform::interrupts_off guard;
-        channel_record& ch = channel[a];
-        ch.count_dir = flip_to_one_if_zero(ch.count_dir);
-        sign = ch.count_dir == 1 ? "+" : "-";
-        encoder[a].count = -encoder[a].count;
-        backlash[a].position = -backlash[a].position;
-        backlash[a].reversed = 1;
-        exchange_phase_history(a);
-        backlash[a].tension = flip_to_zero_if_one(backlash[a].tension);
-        // Only this mode's reading changes sign; the other modes keep their zeros.
-        mode_zero[mode][a] = -mode_zero[mode][a];
-    }
-    out_text(sign);
+    out_text(channel[a].count_dir == 1 ? "+" : "-");
 }
 
 }  // namespace
@@ -143,7 +122,7 @@ void mode_settings(char axis) {
     const int a = axis_index(axis);
     const int mode = display_mode;
     if (a < 0 || mode < 1 || mode > 4) return;  // only Modes A to D have zeros of their own
-    mode_memory m{0, 0.0L, {}};
+    screen_state m{0, 0.0L, {}};
     for (int i = 0; i < axis_count; ++i) m.saved_tension[i] = backlash[i].tension;
     clear_screen(0);
     draw(a, mode);

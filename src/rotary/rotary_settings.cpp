@@ -1,35 +1,33 @@
 #include "rotary/rotary_settings.h"
 
-#include "acquire/readers.h"
-
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "acquire/direction.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/entry.h"
 #include "shell/state.h"
 
 using namespace console;
+using namespace screen;
 
 namespace {
 
 constexpr int value_col = 25;
-constexpr int32 max_counts_per_rev = 32767;  // the readers keep whole counts in 16 bits
-
-void at(int row, int col) { set_text_position(row, col); }
+// Any whole count a 32-bit field holds: a 90:1 worm with a 1,000-line encoder gives 360,000.
+constexpr int32 max_counts_per_rev = std::numeric_limits<int32>::max();
 
 // Alive from opening the screen until Esc; the redraws in between keep it.
-struct zero_memory {
+struct screen_state {
     int16 zero_undo_state;
     real80 count;
     int16 revolutions;
     int32 errors;
 };
-
-int16 flip_to_zero_if_one(int16 v) { return v == 1 ? 0 : 1; }
-int16 flip_to_one_if_zero(int16 v) { return v == 0 ? 1 : 0; }
 
 // 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
 // no angle then, and the field says why, as the readout does.
@@ -48,7 +46,7 @@ void write_current_value(int a) {
     }
     const real80 angle = 360.0L * count / static_cast<real80>(cpr);
     if (rotary[a].dms == 1) stream_text(format_dms(angle));
-    else stream_real(angle);
+    else stream_general(angle);
 }
 
 void draw(int a) {
@@ -116,9 +114,9 @@ void draw(int a) {
     else if (channel[a].count_dir == 1) out_text("+");
 }
 
-void reset_or_undo(int a, zero_memory& z) {
+void reset_or_undo(int a, screen_state& z) {
     at(9, value_col);
-    z.zero_undo_state = flip_to_zero_if_one(z.zero_undo_state);
+    z.zero_undo_state = flip_to_one_if_zero(z.zero_undo_state);
     if (z.zero_undo_state == 1) {
         stream_text("0             ");
         {
@@ -164,13 +162,13 @@ void set_current_value(int a) {
     set_cursor_shape(cursor_hidden);
 }
 
-// A turn needs at least one count, and more than 32767 would overflow the readers' wrap;
-// such an entry is refused, not bent into range, so the angles never silently go wrong.
+// A turn needs at least one count, and the field holds no more than 2,147,483,647; such an
+// entry is refused, not bent into range, so the angles never silently go wrong.
 void refuse_counts_per_rev() {
     set_text_color(4);
     set_bk_color(7);
     at(21, 1);
-    out_text("   Counts in 360 degrees: 1 to 32767   ");
+    out_text(" Counts in 360 degrees: 1 to 2147483647");
     at(22, 1);
     out_text("   Nothing done!  Press any key...     ");
     get_key();
@@ -193,20 +191,12 @@ void set_counts_per_rev(int a) {
     set_cursor_shape(cursor_hidden);
 }
 
-void reverse_direction(int a) {
-    platform::interrupts_off guard;
-    channel_record& ch = channel[a];
-    ch.count_dir = flip_to_one_if_zero(ch.count_dir);
-    // The count keeps its value; only the direction of further counting changes.
-    exchange_phase_history(a);
-}
-
 }  // namespace
 
 void rotary_settings(char axis) {
     const int a = axis_index(axis);
     if (a < 0) return;
-    zero_memory z{0, 0.0L, 0, 0};
+    screen_state z{0, 0.0L, 0, 0};
     draw(a);
     for (;;) {
         const int key = get_key();
@@ -222,7 +212,7 @@ void rotary_settings(char axis) {
         case 'p': rotary[a].dms = flip_to_zero_if_one(rotary[a].dms); break;
         case 'n': set_counts_per_rev(a); break;
         case 's': rotary[a].show_revolutions = flip_to_zero_if_one(rotary[a].show_revolutions); break;
-        case 'd': reverse_direction(a); break;
+        case 'd': reverse_count_direction(a, reversal::keeps_count); break;
         case key_esc: return;
         default: continue;
         }

@@ -1,3 +1,4 @@
+// The rotary settings screen of an axis.
 #pragma once
 
 void rotary_settings(char axis);

@@ -1,6 +1,7 @@
 #include "setup/conversion.h"
 
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "shell/state.h"
 
 using namespace console;
@@ -86,7 +87,7 @@ void conversion_setup(char axis, conversion_state& state) {
                 state.key_in_hand = get_key();
             }
             // Each test sees the key in hand as the one before left it.
-            if (state.key_in_hand == 'c') conversion = conversion == 0 ? 1 : 0;
+            if (state.key_in_hand == 'c') conversion = screen::flip_to_one_if_zero(conversion);
             if (state.key_in_hand == 'i') {
                 if (conversion == 0) turn_on_first(state);
                 if (conversion == 2) conversion = 1;

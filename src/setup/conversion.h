@@ -1,3 +1,4 @@
+// The inch/mm conversion box of the Master Mode settings screen.
 #pragma once
 
 // The box's memory, kept by the settings screen that opens it for as long as it is open.

@@ -1,3 +1,4 @@
+// The two numeric entry fields and their cancel values.
 #pragma once
 #include <string_view>
 

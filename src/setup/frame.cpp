@@ -1,10 +1,16 @@
 #include "setup/frame.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "platform/platform.h"
 #include "shell/state.h"
 
 using namespace console;
+using namespace readout;
+
+// A fresh screen has no text in the fields either.
+bool value_field_blank[axis_count] = {true, true, true};
 
 void draw_readout_frame() {
     set_text_mode(40);
@@ -17,7 +23,7 @@ void draw_readout_frame() {
 
     static const char* const letters[axis_count] = {"X", "Y", "Z"};
     for (int a = 0; a < axis_count; ++a) {
-        set_text_position(axis_row[a], 10);
+        set_text_position(axis_row[a], letter_col);
         out_text(letters[a]);
     }
 
@@ -52,7 +58,7 @@ void draw_readout_frame() {
             platform::interrupts_off guard;
             errors = channel[a].errors;
         }
-        set_text_position(axis_row[a], 35);
+        set_text_position(axis_row[a], error_col);
         stream_text("E");
         stream_int(errors);
     }
@@ -60,24 +66,25 @@ void draw_readout_frame() {
     // The value fields: bright white cells for the display pass to stream into.
     set_text_color(15);
     for (int a = 0; a < axis_count; ++a) {
-        set_text_position(axis_row[a], 16);
-        out_text("            ");
+        set_text_position(axis_row[a], value_col);
+        out_text(std::string(value_width, ' '));
+        value_field_blank[a] = true;
     }
 
     set_text_color(7);
     for (int a = 0; a < axis_count; ++a) {
         if (channel[a].conversion == 0) continue;
-        set_text_position(axis_row[a], 31);
+        set_text_position(axis_row[a], conversion_col);
         stream_text("C");
     }
     for (int a = 0; a < axis_count; ++a) {
         if (rotary[a].on == 0) continue;
-        set_text_position(axis_row[a], 33);
+        set_text_position(axis_row[a], marker_col);
         stream_text("R");
     }
     for (int a = 0; a < axis_count; ++a) {
         if (backlash[a].on != 1) continue;
-        set_text_position(axis_row[a], 33);
+        set_text_position(axis_row[a], marker_col);
         stream_text("B");
     }
 

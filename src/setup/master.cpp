@@ -1,19 +1,18 @@
 #include "setup/master.h"
 
-#include "acquire/readers.h"
-
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "acquire/direction.h"
+#include "acquire/zero.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "setup/conversion.h"
 #include "setup/entry.h"
 #include "shell/state.h"
 
 using namespace console;
+using namespace screen;
 
 namespace {
 
@@ -26,26 +25,11 @@ constexpr int entry_col = 25;
 struct screen_state {
     int16 zero_undo_state = 0;
     real80 saved_count = 0;
+    real80 saved_position = 0;
     int32 saved_errors = 0;
     int16 opening_tension[axis_count] = {};
     conversion_state conversion;
 };
-
-void at(int row, int col) { set_text_position(row, col); }
-
-void put(int row, int col, std::string_view text) {
-    at(row, col);
-    stream_text(text);
-}
-
-// "%.Nf" of the value taken to double, whatever the locale.
-std::string fixed(real80 value, int places) {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, places);
-    if (r.ec == std::errc()) return std::string(buf, r.ptr);
-    std::snprintf(buf, sizeof buf, "%.*f", places, static_cast<double>(value));
-    return buf;
-}
 
 // A new value over an old one: blank the field first, so no digit of a longer old text stays.
 void put_value(int row, std::string_view text) {
@@ -53,11 +37,11 @@ void put_value(int row, std::string_view text) {
     put(row, value_col, text);
 }
 
+// "%.Nf" of the value taken to double.
+std::string fixed(real80 value, int places) { return fixed_text(static_cast<double>(value), places); }
+
 const char* direction_text(int16 d) { return d == 0 ? "-" : d == 1 ? "+" : ""; }
 const char* tension_text(int16 t) { return t == 1 ? "Right" : "Left "; }
-
-// 0 becomes 1, anything else 0.
-int16 flip(int16 v) { return v == 0 ? 1 : 0; }
 
 void draw(int a) {
     set_bk_color(9);
@@ -115,7 +99,7 @@ void draw(int a) {
     put(10, value_col, fixed(unit[a], 14));
     put(12, value_col, bl.on == 1 ? "ON " : "OFF");
     at(14, value_col);
-    stream_real(bl.distance);
+    stream_general(bl.distance);
     put(16, value_col, tension_text(bl.tension));
     put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
     at(20, 35);
@@ -123,19 +107,9 @@ void draw(int a) {
 }
 
 void count_direction(int a) {
-    channel_record& ch = channel[a];
-    backlash_record& bl = backlash[a];
-    {
-        // The readers swap the phase bits by count_dir and step the count and the states.
-        platform::interrupts_off guard;
-        ch.count_dir = flip(ch.count_dir);
-        encoder[a].count = -encoder[a].count;
-        exchange_phase_history(a);
-    }
-    put(4, value_col, ch.count_dir == 1 ? "+" : "-");
-    bl.position = -bl.position;
-    bl.reversed = 1;
-    bl.tension = flip(bl.tension);
+    reverse_count_direction(a, reversal::negates_count);
+    const backlash_record& bl = backlash[a];
+    put(4, value_col, channel[a].count_dir == 1 ? "+" : "-");
     put(16, value_col, tension_text(bl.tension));
     put_value(8, fixed(bl.position, 6));
 }
@@ -145,40 +119,38 @@ void zero_or_undo(int a, screen_state& s) {
     at(8, value_col);
     stream_text(std::string(16, ' '));
     at(8, value_col);
-    s.zero_undo_state = flip(s.zero_undo_state);
+    s.zero_undo_state = flip_to_one_if_zero(s.zero_undo_state);
     if (s.zero_undo_state == 1) {
         stream_real(0.0L);
         real80 count;
         {
+            // The count tested for the tension is the one saved and zeroed.
             platform::interrupts_off guard;
             count = encoder[a].count;
-        }
-        if (std::fabs(count - bl.position) > 0.25L * bl.distance) {
-            bl.tension = flip(bl.tension);
-            put(16, value_col, tension_text(bl.tension));
-        }
-        restart_at_zero[a] = 1;
-        {
-            platform::interrupts_off guard;
-            s.saved_count = encoder[a].count;
             encoder[a].count = 0;
             s.saved_errors = channel[a].errors;
             channel[a].errors = 0;
         }
+        s.saved_count = count;
+        if (turn_tension_if_zeroed_far(a, count)) put(16, value_col, tension_text(bl.tension));
+        restart_at_zero[a] = 1;
+        s.saved_position = bl.position;
         bl.position = 0;
         put(6, value_col, "Now Zero    ");
     } else {
         {
             platform::interrupts_off guard;
             encoder[a].count = s.saved_count;
+            channel[a].errors = s.saved_errors;
         }
-        stream_real(s.saved_count);
+        // The position goes back with the count: what the screen shows, negates and tests
+        // the next zero against is the restored value, not the 0 of the zeroing.
+        bl.position = s.saved_position;
+        stream_general(s.saved_count);
         put(6, value_col, "Zero Undone");
         restart_at_zero[a] = 0;
         bl.tension = s.opening_tension[a];
         put(16, value_col, tension_text(bl.tension));
-        platform::interrupts_off guard;
-        channel[a].errors = s.saved_errors;
     }
 }
 
@@ -225,7 +197,7 @@ void master_settings(char axis) {
     for (;;) {
         const int key = get_key();
         if (key == key_ctrl_d) {
-            debug_backlash = flip(debug_backlash);
+            debug_backlash = flip_to_one_if_zero(debug_backlash);
         } else if (key == 's') {
             if (ch.places >= 0 && ch.places <= 5) ++ch.places;
             else if (ch.places == 6) ch.places = 0;
@@ -238,15 +210,15 @@ void master_settings(char axis) {
         } else if (key == 'c') {
             count_direction(a);
         } else if (key == 'p') {
-            ch.show_errors = flip(ch.show_errors);
+            ch.show_errors = flip_to_one_if_zero(ch.show_errors);
             put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
         } else if (key == 'u') {
             counting_unit(a);
         } else if (key == 'b') {
-            bl.on = flip(bl.on);
+            bl.on = flip_to_one_if_zero(bl.on);
             put(12, value_col, bl.on == 1 ? "On " : "Off");
         } else if (key == 't') {
-            bl.tension = flip(bl.tension);
+            bl.tension = flip_to_one_if_zero(bl.tension);
             put(16, value_col, tension_text(bl.tension));
         } else if (key == 'r') {
             zero_or_undo(a, s);

@@ -1,11 +1,11 @@
 #include "shell/dialogs.h"
 
-#include <cstdio>
 #include <string>
 
 #include "acquire/port.h"
 #include "acquire/readers.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "setup/entry.h"
 #include "shell/state.h"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* nothing_done = "Nothing done!    Press any key to continue...";
 
-void at(int row, int col) { set_text_position(row, col); }
+using screen::at;
 
 // Box rows are 1..15: the cancel hint asked for at row 20 lands on the last one.
 void esc_to_cancel() {
@@ -33,17 +33,8 @@ void refuse() {
     get_key();
 }
 
-// The whole number "%.0f" gives for the value, and that number modulo 65536, worked out
-// from the digits themselves: no conversion of a real that may be out of any integer's range.
-std::string rounded_text(real80 value) {
-    const int n = std::snprintf(nullptr, 0, "%.0Lf", value);
-    if (n <= 0) return "0";
-    std::string s(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), "%.0Lf", value);
-    s.resize(static_cast<std::size_t>(n));
-    return s;
-}
-
+// That number modulo 65536, worked out from the digits of "%.0f" themselves: no conversion
+// of a real that may be out of any integer's range.
 std::uint16_t modulo_65536(const std::string& whole) {
     std::uint32_t v = 0;
     bool negative = false;
@@ -114,7 +105,7 @@ void lpt_port_dialog() {
         out_text(std::string(51, ' '));
         const real80 value = enter_number(11, 40, "Enter Port Decimal Address to use ");
         if (value == entry_esc) return;
-        const std::string whole = rounded_text(value);
+        const std::string whole = screen::fixed_text(value, 0);
         stream_text(whole);
         set_data_port(static_cast<int16>(modulo_65536(whole)));
     } else if (key != key_esc) {

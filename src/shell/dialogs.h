@@ -1,3 +1,4 @@
+// The main menu's settings dialogs: port, interrupt line, time display, interrupt toggle, zero all.
 #pragma once
 
 void dialog_box();

@@ -1,26 +1,21 @@
 #include "shell/display.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "acquire/backlash.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
 #include "shell/state.h"
 
 using namespace console;
+using namespace readout;
 
 namespace {
 
-constexpr int value_col = 16;
-constexpr int revolutions_col = 30;
-constexpr int error_col = 35;
-constexpr int value_width = 12;
 // The value and the two blanks after it. Shorter texts are padded to the full width so a
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
@@ -31,78 +26,58 @@ constexpr real80 mm_to_inch = 0.03937L;
 // Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
 constexpr const char* no_counts_per_rev = "Num. 360 = 0";
 
-// Fixed-point text with `places` digits, as "%.Nf" writes it but independent of the locale.
-// Writes at most `size` - 1 characters and a terminating 0; only the first few are shown.
-template <typename Real>
-void fixed_text(char* out, std::size_t size, Real value, int places) {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
-    std::size_t n = 0;
-    if (r.ec == std::errc()) {
-        n = static_cast<std::size_t>(r.ptr - buf);
-    } else {
-        n = static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.*Lf", places, static_cast<long double>(value)));
-        if (n >= sizeof buf) n = sizeof buf - 1;
-    }
-    if (n >= size) n = size - 1;
-    std::memcpy(out, buf, n);
-    out[n] = '\0';
-}
-
 struct axis_snapshot {
     real80 count;
     int16 revolutions;
 };
 
+// The text for master value v of a linear axis, or for the count of a rotary one.
+std::string value_text(int a, real80 v, real80 count) {
+    if (rotary[a].on == 1) {
+        if (rotary[a].counts_per_rev == 0) return no_counts_per_rev;
+        const real80 angle = 360.0L * count / rotary[a].counts_per_rev;
+        return rotary[a].dms == 1 ? format_dms(angle) : screen::fixed_text(angle, 4);
+    }
+    // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
+    // readers and the setup keys treat it.
+    if (display_mode >= 1 && display_mode <= 4) v = v - mode_zero[display_mode][a];
+    if (channel[a].conversion == 1) v = v * inch_to_mm;
+    else if (channel[a].conversion == 2) v = v * mm_to_inch;
+    // Places outside 0 to 6 (an edited file) are shown at the nearest allowed count.
+    const int places = std::clamp<int>(channel[a].places, 0, 6);
+    return screen::fixed_text(static_cast<double>(v), places);
+}
+
+// The first 12 characters of the text (cut, not rounded) and two blanks, padded to the field.
+void write_value(int a, const std::string& text) {
+    std::string field = text.substr(0, value_width);
+    field.resize(written_width, ' ');
+    screen::put(axis_row[a], value_col, field);
+    value_field_blank[a] = false;
+}
+
 // Draws one changed axis. Returns false when apply_backlash asks to hold the shown value.
 bool draw_axis(int a, const axis_snapshot& s) {
     const int row = axis_row[a];
-    char text[value_width + 1] = {};
 
     real80 v = s.count;
     if (backlash[a].on == 1) {
-        v = apply_backlash(axis_letters[a], backlash[a].distance, s.count);
-        if (v == backlash_hold) return false;
+        const backlash_answer answer = apply_backlash(axis_letters[a], backlash[a].distance, s.count);
+        if (answer.hold) {
+            // The shown value stays; a frame drawn since left no text, so show the value held.
+            if (value_field_blank[a]) write_value(a, value_text(a, answer.value, s.count));
+            return false;
+        }
+        v = answer.value;
     }
     backlash[a].position = v;
 
-    if (rotary[a].on == 1) {
-        if (rotary[a].show_revolutions == 1) {
-            set_text_position(row, revolutions_col);
-            stream_text("   ");
-            set_text_position(row, revolutions_col);
-            stream_int(s.revolutions);
-        }
-        if (rotary[a].counts_per_rev == 0) {
-            std::strcpy(text, no_counts_per_rev);
-        } else {
-            const real80 angle = 360.0L * s.count / rotary[a].counts_per_rev;
-            if (rotary[a].dms == 1) {
-                const std::string dms = format_dms(angle);
-                std::memcpy(text, dms.data(), std::min<std::size_t>(dms.size(), value_width));
-            } else {
-                fixed_text(text, sizeof text, angle, 4);
-            }
-        }
-    } else {
-        // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
-        // readers and the setup keys treat it.
-        if (display_mode >= 1 && display_mode <= 4) v = v - mode_zero[display_mode][a];
-        if (channel[a].conversion == 1) v = v * inch_to_mm;
-        else if (channel[a].conversion == 2) v = v * mm_to_inch;
-        // Places outside 0 to 6 (an edited file) are shown at the nearest allowed count.
-        int places = channel[a].places;
-        if (places < 0) places = 0;
-        if (places > 6) places = 6;
-        fixed_text(text, sizeof text, static_cast<double>(v), places);
+    if (rotary[a].on == 1 && rotary[a].show_revolutions == 1) {
+        screen::put(row, revolutions_col, "   ");
+        screen::at(row, revolutions_col);
+        stream_int(s.revolutions);
     }
-
-    char field[written_width + 1];
-    std::memset(field, ' ', written_width);
-    field[written_width] = '\0';
-    std::memcpy(field, text, std::strlen(text));
-    set_text_position(row, value_col);
-    stream_text(std::string_view(field, written_width));
+    write_value(a, value_text(a, v, s.count));
 
     if (channel[a].show_errors == 1) {
         bool draw = false;
@@ -116,8 +91,7 @@ bool draw_axis(int a, const axis_snapshot& s) {
             }
         }
         if (draw) {
-            set_text_position(row, error_col);
-            stream_text("E");
+            screen::put(row, error_col, "E");
             stream_int(errors);
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "shell/files.h"
 
 using namespace console;
@@ -33,7 +34,7 @@ constexpr int max_read = 74;     // characters taken by one read of a line
 constexpr int page_rows = 22;    // window rows that show lines
 constexpr int first_bottom = 23; // bottom line of the first page
 
-void at(int row, int col) { set_text_position(row, col); }
+using screen::at;
 
 struct help_text {
     std::FILE* f = nullptr;

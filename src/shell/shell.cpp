@@ -6,6 +6,7 @@
 #include "acquire/readers.h"
 #include "acquire/zero.h"
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
@@ -21,7 +22,7 @@ using namespace console;
 
 namespace {
 
-void at(int row, int col) { set_text_position(row, col); }
+using screen::at;
 
 // A frame character: a blank in the frame colours, then the character over it.
 void frame_char(int row, int col, unsigned char ch) {

@@ -1,3 +1,4 @@
+// Start-up, the main menu, the readout loop and exit.
 #pragma once
 
 // The whole run: start-up, main menu, exit. Returns the exit status.

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
+#include "setup/master.h"
 #include "support/harness.h"
 
 namespace {
@@ -76,18 +77,45 @@ TEST_F(screens_under_interrupts, rotary_zero_undo_and_direction_are_never_half_a
     EXPECT_EQ(channel_X.laststate3, channel_X.laststate);
 }
 
-TEST_F(screens_under_interrupts, mode_direction_reversal_is_never_half_applied) {
+// On the Mode B and the Master Mode screen alike.
+TEST_F(screens_under_interrupts, linear_direction_reversal_is_never_half_applied) {
     rotary_X.on = 0;
-    display_mode = 2;
-    interrupt_source source(direction_handler);
-    for (int i = 0; i < 300; ++i) {
-        keys({'c', 'c', 'c', esc});
-        mode_settings('x');
+    const struct {
+        const char* name;
+        int16 mode;
+        void (*open)(char);
+    } screens[] = {{"Mode B", 2, mode_settings}, {"Master Mode", 0, master_settings}};
+    for (const auto& screen : screens) {
+        reset_program_state();
+        display_mode = screen.mode;
+        interrupt_source source(direction_handler);
+        for (int i = 0; i < 300; ++i) {
+            keys({'c', 'c', 'c', esc});
+            screen.open('x');
+        }
+        source.stop();
+        const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
+        EXPECT_EQ(along, static_cast<long double>(channel_X.errors)) << screen.name;
+        EXPECT_EQ(channel_X.count_dir, 0) << screen.name;  // 900 reversals
+    }
+}
+
+// The zero saves count and errors at one instant and the undo gives both back at one instant:
+// the handler's lockstep of the two survives any number of zeros and undos. An undo that gave
+// them back in two holds leaves them apart whenever a step lands in between; many openings
+// give the stand-in handler the chance.
+TEST_F(screens_under_interrupts, master_zero_and_undo_are_never_half_applied) {
+    rotary_X.on = 0;
+    interrupt_source source(lockstep_handler);
+    int apart = 0;
+    for (int i = 0; i < 5000; ++i) {
+        keys({'r', 'r', esc});  // zero and undo; the next opening zeroes afresh
+        master_settings('x');
+        platform::interrupts_off guard;
+        if (encoder_X.count != static_cast<long double>(channel_X.errors)) ++apart;
     }
     source.stop();
-    const long double along = channel_X.count_dir == 0 ? encoder_X.count : -encoder_X.count;
-    EXPECT_EQ(along, static_cast<long double>(channel_X.errors));
-    EXPECT_EQ(channel_X.count_dir, 0);  // 900 reversals
+    EXPECT_EQ(apart, 0) << "openings after which count and errors had come apart";
 }
 
 }  // namespace

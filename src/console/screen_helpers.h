@@ -1,0 +1,52 @@
+// Small rules every screen shares: placing text, the two flip rules of a switch, fixed-point text.
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace screen {
+
+inline void at(int row, int col) { console::set_text_position(row, col); }
+
+inline void put(int row, int col, std::string_view text) {
+    at(row, col);
+    console::stream_text(text);
+}
+
+// The two ways a two-valued setting flips; they differ only for other values an edited
+// encode.cfg brings in, so each item says which one it uses.
+inline std::int16_t flip_to_one_if_zero(std::int16_t v) { return v == 0 ? 1 : 0; }
+inline std::int16_t flip_to_zero_if_one(std::int16_t v) { return v == 1 ? 0 : 1; }
+
+// `value` with `places` digits after the point, as "%.Nf" writes it but whatever the locale,
+// and without a minus sign when every shown digit is 0: a residue such as -1e-19 left by
+// coming back to the start is no negative value to the machinist.
+template <typename Real>
+std::string fixed_text(Real value, int places) {
+    char buf[400];
+    std::string text;
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
+    if (r.ec == std::errc()) {
+        text.assign(buf, r.ptr);
+    } else {
+        // Too long for the buffer (an extended real has up to 4933 whole digits): in full.
+        const long double v = value;
+        const int n = std::snprintf(nullptr, 0, "%.*Lf", places, v);
+        if (n <= 0) return "0";
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::snprintf(text.data(), text.size(), "%.*Lf", places, v);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+    return text;
+}
+
+// The stream's general real form (six significant digits), with a zero that a negation left
+// negative shown as "0", not "-0".
+inline void stream_general(long double value) { console::stream_real(value == 0 ? 0.0L : value); }
+
+}  // namespace screen
