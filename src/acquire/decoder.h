@@ -1,3 +1,4 @@
+// The quadrature step decoder: which windows of an axis's last states count, and one step.
 #pragma once
 #include <array>
 #include <cstdint>
