@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/reset.h"
 #include "acquire/decoder.h"
 #include "ratio_report.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

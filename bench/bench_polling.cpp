@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/reset.h"
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_pc.h"
 #include "ratio_report.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

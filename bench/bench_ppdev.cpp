@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/reset.h"
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "support/ppdev_fake.h"
@@ -16,7 +17,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_pc.h"
 #include "ratio_report.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/reset.h"
 #include "acquire/port.h"
 #include "acquire/readers.h"
 #include "console/console.h"
@@ -52,7 +53,7 @@
 #include "setup/frame.h"
 #include "shell/display.h"
 #include "shell/shell.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "support/sim_lockstep.h"
 #include "support/test_pc.h"
 

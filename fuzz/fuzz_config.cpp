@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/reset.h"
 #include "shell/config.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shell/reset.h"
 #include "console/console.h"
 #include "rotary/dms.h"
 #include "setup/entry.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reset_program_state();

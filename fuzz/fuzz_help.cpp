@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "shell/reset.h"
 #include "console/console.h"
 #include "work_dir.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

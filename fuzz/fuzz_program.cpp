@@ -20,13 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/reset.h"
 #include "console/console.h"
 #include "work_dir.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_pc.h"
 #include "shell/config.h"
 #include "shell/shell.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "support/test_pc.h"
 
 namespace {

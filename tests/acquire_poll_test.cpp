@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reset.h"
 #include "acquire/readers.h"
 #include "platform/sim/machine_model.h"
 #include "shell/shell.h"

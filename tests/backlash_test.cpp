@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reset.h"
 #include "acquire/backlash.h"
 #include "support/harness.h"
 

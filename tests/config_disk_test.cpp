@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "shell/config.h"
-#include "shell/files.h"
+#include "platform/files.h"
 #include "support/harness.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // moves count the other way from where the axis stood, whatever phase it stood at.
 #include <vector>
 
+#include "shell/reset.h"
 #include "acquire/readers.h"
 #include "platform/sim/machine_model.h"
 #include "rotary/modes.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reset.h"
 #include "setup/entry.h"
 #include "setup/master.h"
 #include "support/harness.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reset.h"
 #include "platform/sim/machine_model.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"

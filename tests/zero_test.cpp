@@ -1,3 +1,4 @@
+#include "shell/reset.h"
 #include "acquire/zero.h"
 #include "rotary/modes.h"
 #include "setup/master.h"

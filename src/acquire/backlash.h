@@ -1,6 +1,6 @@
 // Backlash compensation: the value to show for an axis while its lead screw takes up the lash.
 #pragma once
-#include "shell/state.h"
+#include "state/state.h"
 
 // The answer for one call. A hold says the shown value is to stay; it is its own signal, so
 // a true reading of 999 (or any other number) is shown like every other reading.

@@ -1,8 +1,9 @@
+// The quadrature step decoder: which windows of an axis's last states count, and one step.
 #pragma once
 #include <array>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // +1 or -1 for a window (h3, h2, h1, new) that counts, 0 for one that does not; indexed
 // by h3 << 6 | h2 << 4 | h1 << 2 | new.

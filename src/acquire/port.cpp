@@ -1,6 +1,5 @@
 #include "acquire/port.h"
 
-#include "acquire/readers.h"
 #include "platform/platform.h"
 
 std::uint16_t data_port() { return static_cast<std::uint16_t>(lpt_data_port); }
@@ -9,12 +8,6 @@ std::uint8_t read_data() { return platform::in8(data_port()); }
 void write_data(std::uint8_t value) { platform::out8(data_port(), value); }
 std::uint8_t read_control() { return platform::in8(control_port()); }
 void write_control(std::uint8_t value) { platform::out8(control_port(), value); }
-
-void prepare_port() {
-    write_data(0);
-    write_control(control_inputs);
-    restart_decoder_history();
-}
 
 void unmask_line(std::uint8_t bit) {
     std::uint8_t mask = platform::in8(pic_mask_port);

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/lpt_registers.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using lpt::pic_command_port;
 using lpt::pic_mask_port;

@@ -1,6 +1,6 @@
 // The two encoder readers (polling and interrupt), their private records and the hand-over between them.
 #pragma once
-#include "shell/state.h"
+#include "state/state.h"
 
 // A reader's own record: the polling reader and the interrupt handler keep one each. The
 // handler's is [handler] (see shell/state.h), the polling reader's [main].

@@ -4,7 +4,7 @@
 
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 void zero_axis(char axis) {
     const int a = axis_index(axis);

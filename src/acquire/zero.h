@@ -1,6 +1,6 @@
 // Zeroing an axis, and the lash tension rule every zeroing shares.
 #pragma once
-#include "shell/state.h"
+#include "state/state.h"
 
 // Zeroes the axis "x", "y" or "z" in the current display mode; other characters do nothing.
 void zero_axis(char axis);

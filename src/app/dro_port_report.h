@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/lpt_registers.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 // The machine's findings, with the advice that depends on how the program reads the port.
 inline void show_port_report(const linux_port::startup_report& report) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 constexpr unsigned char degree_sign = 0xF8;  // code page 437
 

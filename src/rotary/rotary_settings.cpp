@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/entry.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 using namespace screen;

@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "console/screen_helpers.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 

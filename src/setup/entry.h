@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 constexpr real80 entry_esc = -99999.0L;
 constexpr int16 whole_entry_esc = 9999;

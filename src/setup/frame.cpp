@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 using namespace readout;

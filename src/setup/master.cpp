@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "setup/conversion.h"
 #include "setup/entry.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 using namespace screen;

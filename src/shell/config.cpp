@@ -13,8 +13,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "shell/files.h"
-#include "shell/state.h"
+#include "platform/files.h"
+#include "state/state.h"
 
 namespace {
 

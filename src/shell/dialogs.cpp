@@ -8,7 +8,7 @@
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "setup/entry.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 

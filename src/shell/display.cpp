@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 using namespace readout;

@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "console/screen_helpers.h"
-#include "shell/files.h"
+#include "platform/files.h"
 
 using namespace console;
 

@@ -16,7 +16,7 @@
 #include "shell/dialogs.h"
 #include "shell/display.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using namespace console;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/reset.h"
 #include "acquire/port.h"
 #include "acquire/readers.h"
 #include "platform/sim/machine_model.h"

@@ -1,3 +1,4 @@
+#include "shell/reset.h"
 #include "support/harness.h"
 
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "platform/sim/sim_pc.h"
 #include "support/test_pc.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace harness {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/sim/sim_pc.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace harness {
 

@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "shell/files.h"
+#include "platform/files.h"
 
 namespace sim {
 namespace {

@@ -1,6 +1,5 @@
-#include "shell/state.h"
+#include "state/state.h"
 
-#include "acquire/readers.h"
 #include "platform/lpt_registers.h"
 
 int16 lpt_data_port;
@@ -58,11 +57,4 @@ void set_defaults() {
     }
     for (auto& row : mode_zero)
         for (auto& z : row) z = 0.0L;
-}
-
-void reset_program_state() {
-    set_defaults();
-    saved_irq_handler_13 = saved_handler_record{};
-    saved_irq_handler_15 = saved_handler_record{};
-    reset_readers();
 }

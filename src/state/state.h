@@ -128,6 +128,3 @@ inline int16& restart_at_count_Z = restart_at_count[2];
 
 // Start-up values of every field listed above.
 void set_defaults();
-// Everything back to the state of a fresh process: defaults, the readers' records (see
-// acquire/readers.h), the saved vectors, mode zeros. Used by the test harness before each test.
-void reset_program_state();

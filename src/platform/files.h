@@ -1,4 +1,4 @@
-// The program's own files on disk: opening them for reading and writing them whole.
+// Files on disk: a regular file read within limits, a file written whole and never left damaged.
 #pragma once
 #include <cstdio>
 #include <string>

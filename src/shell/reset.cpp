@@ -1,0 +1,11 @@
+#include "shell/reset.h"
+
+#include "acquire/readers.h"
+#include "state/state.h"
+
+void reset_program_state() {
+    set_defaults();
+    saved_irq_handler_13 = saved_handler_record{};
+    saved_irq_handler_15 = saved_handler_record{};
+    reset_readers();
+}
