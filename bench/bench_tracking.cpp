@@ -8,7 +8,8 @@
 // is away from the port for longer than a step or two, for whatever reason: the loop's
 // own work or the host holding its thread off. So in the same run a bare reader (a thread
 // that only reads the same port and decodes) meets the same machine at the same rates, and
-// the verdict is the program's highest clean rate against the bare reader's. In interrupt
+// the verdict is the program's highest clean rate against the bare reader's, each the median
+// of several whole searches, as one host stall decides a run. In interrupt
 // mode the card raises the next interrupt as soon as the handler has toggled the strobe,
 // as the strobe-to-ACK wire does.
 //
@@ -19,7 +20,7 @@
 // - paced: on a thread of its own, each change of the lines waits until a data read has
 //   seen the one before. It never outruns the reader, so it measures the round trip of a
 //   change between two processors; a bare reader of the same machine shows that bound.
-#include <fcntl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -157,14 +158,18 @@ private:
 constexpr double free_seconds = 1.0;
 // Each axis at its own rate, as fractions of X's; Y down.
 constexpr double axis_share[3] = {1.0, -0.73, 0.41};
-// The search: up by doubling from the first rate until a rate fails, then this many
-// geometric halvings of the interval between the last clean rate and the first failure.
-// A rate fails when both of two runs at it lose a step or count an error: one stall of
-// the host in a run does not decide alone, for either reader.
-constexpr double first_free_rate = 1000;
+// One search: from the first rate, up by doubling until a rate fails (or down by halving
+// until one is clean), then this many geometric halvings of the interval between the last
+// clean rate and the first failure. A rate fails when both of two runs at it lose a step or
+// count an error: one stall of the host in a run does not decide alone, for either reader.
+// A run fails at the first host gap longer than a step or two, so one search's result is
+// partly the luck of the draw: the verdict takes the median of several whole searches.
+constexpr double first_free_rate = 8000;
+constexpr double lowest_free_rate = 250;
 constexpr double top_free_rate = 8.192e6;
 constexpr int refinements = 3;
 constexpr int tries = 2;
+constexpr int searches = 3;
 constexpr double goal_polling = 0.8;
 constexpr double goal_interrupt = 0.5;
 // Time for read_encoders to draw its frame before the encoders move, and to show the last
@@ -172,12 +177,36 @@ constexpr double goal_interrupt = 0.5;
 constexpr auto lead_in = std::chrono::milliseconds(30);
 constexpr auto run_out = std::chrono::milliseconds(20);
 
+// The process's threads now: a run must start with none of an earlier run's left.
+int threads_alive() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+int threads_between_runs = 0;  // the renderer, the terminal's drain and this one
+
+// Waits a little for threads still ending; the number left over, 0 when the run is fair.
+int leftover_threads() {
+    for (int i = 0; i < 100; ++i) {
+        const int extra = threads_alive() - threads_between_runs;
+        if (extra <= 0) return 0;
+        if (i == 99) return extra;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
 struct free_run {
     double rate = 0;  // X's, steps per second
     double lost = 0;
     double silent = 0;
     double errors = 0;
     double gap_us = 0;
+    int leftover = 0;  // threads of an earlier run alive at the start
     bool clean() const { return lost == 0 && errors == 0; }
 };
 
@@ -200,6 +229,7 @@ void start_axes(sim::free_running& machine, double rate) {
 free_run program_run(bool interrupt, double rate) {
     free_run out;
     out.rate = rate;
+    out.leftover = leftover_threads();
     sim::pc pc;  // the registers, the interrupt controller and the vectors
     reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown, port 888
     sim::free_running machine(pc, data_port());
@@ -238,11 +268,13 @@ struct bare_table {
 };
 constexpr bare_table bare_steps;
 
-// A reader that only reads the same port and decodes, on the thread the program's loop runs
-// on, so both meet the host the same way.
-free_run bare_run(double rate) {
+// A reader that only reads the same port and decodes, on the kind of thread the program
+// reads on: the main thread in polling, a thread started for the run in interrupt mode (as
+// the strobe link is), so both meet the host the same way.
+free_run bare_run(bool interrupt, double rate) {
     free_run out;
     out.rate = rate;
+    out.leftover = leftover_threads();
     sim::pc pc;
     sim::free_running machine(pc, 888);
     start_axes(machine, rate);
@@ -253,17 +285,21 @@ free_run bare_run(double rate) {
         std::this_thread::sleep_until(machine.end() + run_out);
         stop.store(true);
     });
-    unsigned last = machine.in8(888);
-    while (!stop.load(std::memory_order_relaxed)) {
-        const unsigned byte = machine.in8(888);
-        if (byte == last) continue;
-        for (int a = 0; a < 3; ++a) {
-            const int s = bare_steps.step[(last >> (2 * a) & 3u) << 2 | (byte >> (2 * a) & 3u)];
-            if (s == 2) ++errors[a];
-            else count[a] += s;
+    const auto read = [&] {
+        unsigned last = machine.in8(888);
+        while (!stop.load(std::memory_order_relaxed)) {
+            const unsigned byte = machine.in8(888);
+            if (byte == last) continue;
+            for (int a = 0; a < 3; ++a) {
+                const int s = bare_steps.step[(last >> (2 * a) & 3u) << 2 | (byte >> (2 * a) & 3u)];
+                if (s == 2) ++errors[a];
+                else count[a] += s;
+            }
+            last = byte;
         }
-        last = byte;
-    }
+    };
+    if (interrupt) std::thread(read).join();
+    else read();
     stopper.join();
     for (int a = 0; a < 3; ++a)
         account(out, static_cast<double>(machine.final_position(a)), static_cast<double>(count[a]),
@@ -278,10 +314,15 @@ struct search {
     double clean = 0;   // the highest clean rate
     double failed = 0;  // the lowest rate that failed, 0 while none has
     int refined = 0;
-    bool finished() const { return (failed == 0 && clean >= top_free_rate) || refined >= refinements; }
+    bool finished() const {
+        if (failed == 0) return clean >= top_free_rate;
+        if (clean == 0) return failed <= lowest_free_rate;
+        return refined >= refinements;
+    }
     double next() const {
         if (failed == 0) return clean == 0 ? first_free_rate : clean * 2;
-        const double r = clean > 0 ? std::sqrt(clean * failed) : failed / 2;
+        if (clean == 0) return failed / 2;
+        const double r = std::sqrt(clean * failed);
         const double scale = std::pow(10.0, std::floor(std::log10(r)) - 2);  // three figures
         return std::round(r / scale) * scale;
     }
@@ -290,80 +331,123 @@ struct search {
     bool record(const free_run& r, bool last_try) {
         runs.push_back(r);
         if (!r.clean() && !last_try) return false;
-        if (failed > 0) ++refined;
+        if (clean > 0 && failed > 0) ++refined;
         if (r.clean()) clean = std::max(clean, r.rate);
         else failed = failed == 0 ? r.rate : std::min(failed, r.rate);
         return r.clean();
     }
+};
+
+// Every search of one reader in one mode, and what they add up to.
+struct searches_of {
+    std::vector<search> each;
+    // The median of the searches' highest clean rates.
+    double clean() const {
+        std::vector<double> rates;
+        for (const search& s : each) rates.push_back(s.clean);
+        if (rates.empty()) return 0;
+        std::sort(rates.begin(), rates.end());
+        return rates[rates.size() / 2];
+    }
     double longest_gap_us() const {
         double g = 0;
-        for (const free_run& r : runs) g = std::max(g, r.gap_us);
+        for (const search& s : each)
+            for (const free_run& r : s.runs) g = std::max(g, r.gap_us);
         return g;
     }
     double silent() const {
-        double s = 0;
-        for (const free_run& r : runs) s += r.silent;
-        return s;
+        double n = 0;
+        for (const search& s : each)
+            for (const free_run& r : s.runs) n += r.silent;
+        return n;
+    }
+    int unfair_runs() const {
+        int n = 0;
+        for (const search& s : each)
+            for (const free_run& r : s.runs) n += r.leftover > 0;
+        return n;
     }
 };
 
-search free_program[2], free_bare[2];  // [interrupt]
+searches_of free_program[2], free_bare[2];  // [interrupt]
 bool free_ran[2] = {false, false};
 
 // The program and the bare reader take turns at each rate, so both meet the host as it is.
 void free_running_verdict(benchmark::State& state, bool interrupt) {
     for (auto _ : state) {
-        search& prog = free_program[interrupt];
-        search& bare = free_bare[interrupt];
-        prog = search{};
-        bare = search{};
+        searches_of& progs = free_program[interrupt];
+        searches_of& bares = free_bare[interrupt];
+        progs = searches_of{};
+        bares = searches_of{};
+        threads_between_runs = threads_alive();
         const auto began = clock::now();
-        while (!prog.finished() || !bare.finished()) {
-            const double prog_rate = prog.next(), bare_rate = bare.next();
-            bool prog_clean = prog.finished(), bare_clean = bare.finished();
-            for (int t = 0; t < tries && (!prog_clean || !bare_clean); ++t) {
-                if (!prog_clean) prog_clean = prog.record(program_run(interrupt, prog_rate), t + 1 == tries);
-                if (!bare_clean) bare_clean = bare.record(bare_run(bare_rate), t + 1 == tries);
+        for (int n = 0; n < searches; ++n) {
+            search& prog = progs.each.emplace_back();
+            search& bare = bares.each.emplace_back();
+            while (!prog.finished() || !bare.finished()) {
+                const double prog_rate = prog.next(), bare_rate = bare.next();
+                bool prog_clean = prog.finished(), bare_clean = bare.finished();
+                for (int t = 0; t < tries && (!prog_clean || !bare_clean); ++t) {
+                    if (!prog_clean) prog_clean = prog.record(program_run(interrupt, prog_rate), t + 1 == tries);
+                    if (!bare_clean) bare_clean = bare.record(bare_run(interrupt, bare_rate), t + 1 == tries);
+                }
             }
         }
         free_ran[interrupt] = true;
-        state.counters["program_steps/s"] = prog.clean;
-        state.counters["bare_steps/s"] = bare.clean;
-        state.counters["ratio"] = bare.clean > 0 ? prog.clean / bare.clean : 0;
-        state.counters["program_gap_us"] = prog.longest_gap_us();
-        state.counters["bare_gap_us"] = bare.longest_gap_us();
-        state.counters["program_silent"] = prog.silent();
+        state.counters["program_steps/s"] = progs.clean();
+        state.counters["bare_steps/s"] = bares.clean();
+        state.counters["ratio"] = bares.clean() > 0 ? progs.clean() / bares.clean() : 0;
+        state.counters["program_gap_us"] = progs.longest_gap_us();
+        state.counters["bare_gap_us"] = bares.longest_gap_us();
+        state.counters["program_silent"] = progs.silent();
         state.SetIterationTime(std::chrono::duration<double>(clock::now() - began).count());
     }
 }
 
-void print_runs(const char* who, const search& s) {
-    std::printf("  %-12s", who);
+void print_runs(const char* who, int n, const search& s) {
+    std::printf("  %-12s %d:", who, n + 1);
     for (const free_run& r : s.runs) {
         std::printf(" %gk %s", r.rate / 1e3, r.clean() ? "ok" : "FAIL");
         if (!r.clean()) std::printf(" (%.0f lost, %.0f silently, %.0f errors)", r.lost, r.silent, r.errors);
         std::printf(" [%.0f us]", r.gap_us);
+        if (r.leftover > 0) std::printf(" {%d threads left over}", r.leftover);
     }
-    std::printf("\n");
+    std::printf(" => %gk\n", s.clean / 1e3);
+}
+
+void print_highest(const char* who, const searches_of& s) {
+    std::printf(" %s", who);
+    for (std::size_t n = 0; n < s.each.size(); ++n) std::printf("%s%gk", n ? ", " : " ", s.each[n].clean / 1e3);
+    std::printf(" (median %gk)", s.clean() / 1e3);
 }
 
 void free_summary(bool interrupt) {
     if (!free_ran[interrupt]) return;
-    const search& prog = free_program[interrupt];
-    const search& bare = free_bare[interrupt];
+    const searches_of& prog = free_program[interrupt];
+    const searches_of& bare = free_bare[interrupt];
     std::printf("tracking %s, free-running machine (X at the rate, Y at %.2f of it down, Z at %.2f, %.1f s a run; "
-                "[the run's longest gap between reads]):\n",
-                mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], free_seconds);
-    print_runs("program", prog);
-    print_runs("bare reader", bare);
-    std::printf("  longest gap between reads: program %.0f us, bare reader %.0f us; steps lost silently: program "
+                "[the run's longest gap between reads]; %d searches, each => its highest clean rate):\n",
+                mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], free_seconds, searches);
+    for (std::size_t n = 0; n < prog.each.size(); ++n) {
+        print_runs("program", static_cast<int>(n), prog.each[n]);
+        print_runs("bare reader", static_cast<int>(n), bare.each[n]);
+    }
+    std::printf("  highest clean rates:");
+    print_highest("program", prog);
+    std::printf(";");
+    print_highest("bare reader", bare);
+    std::printf("\n  longest gap between reads: program %.0f us, bare reader %.0f us; steps lost silently: program "
                 "%.0f, bare reader %.0f\n",
                 prog.longest_gap_us(), bare.longest_gap_us(), prog.silent(), bare.silent());
+    if (prog.unfair_runs() + bare.unfair_runs() > 0)
+        std::printf("  UNFAIR: %d program and %d bare reader runs began with a thread of an earlier run alive\n",
+                    prog.unfair_runs(), bare.unfair_runs());
     const std::string name = "tracking/" + mode_name(interrupt) + "/free_running";
-    bench::verdict(name.c_str(), bare.clean > 0 ? prog.clean / bare.clean : 0,
+    bench::verdict(name.c_str(), bare.clean() > 0 ? prog.clean() / bare.clean() : 0,
                    interrupt ? goal_interrupt : goal_polling, true,
-                   "highest rate with no lost step and no error, program %.0f steps/s, bare reader %.0f steps/s",
-                   prog.clean, bare.clean);
+                   "median highest rate with no lost step and no error, program %.0f steps/s, bare reader %.0f "
+                   "steps/s",
+                   prog.clean(), bare.clean());
 }
 
 // ===== the clocked and the paced machines =====
