@@ -24,14 +24,12 @@ namespace {
 
 std::atomic<bool> installed{false};
 
-const char* program_name() { return program_invocation_short_name; }
-
 class terminal_device final : public console::display_device {
 public:
     void start() override {
         if (start_screen()) return;
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s)\n", program_name(), term ? term : "");
+        std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s)\n", program_invocation_short_name, term ? term : "");
         std::exit(1);
     }
     void stop() override { stop_screen(); }
@@ -51,7 +49,7 @@ void show_what_keys_changed() {
     wake(wake_draw);
 }
 
-void wait_key() {
+void wait_key_at_terminal() {
     if (!screen_active()) {
         // No screen: a key straight from the terminal.
         const int c = read_plain_key();
@@ -72,7 +70,7 @@ void wait_key() {
 }
 
 // Called on every turn of the readout loop without a key, so cheap when nothing was typed.
-void idle(bool may_sleep) {
+void idle_at_terminal(bool may_sleep) {
     show_what_keys_changed();
     if (may_sleep) wait_briefly_for_key();
 }
@@ -94,25 +92,25 @@ void at_exit() { shutdown(); }
 void install() {
     if (installed.load()) return;
     if (!::isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "%s: standard input is not a terminal\n", program_name());
+        std::fprintf(stderr, "%s: standard input is not a terminal\n", program_invocation_short_name);
         std::exit(1);
     }
     if (!::isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "%s: standard output is not a terminal\n", program_name());
+        std::fprintf(stderr, "%s: standard output is not a terminal\n", program_invocation_short_name);
         std::exit(1);
     }
     // Character handling only: numbers keep their decimal point.
     std::setlocale(LC_CTYPE, "");
     save_original_modes();
     if (!open_wake_pipe()) {
-        std::fprintf(stderr, "%s: cannot start the terminal: %s\n", program_name(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot start the terminal: %s\n", program_invocation_short_name, std::strerror(errno));
         std::exit(1);
     }
     take_signals();
     installed.store(true);
     shown_after_key = console::detail::key_head.load(std::memory_order_relaxed);
     start_renderer();
-    console::set_backend(console::backend{&device, wait_key, idle, &plain_terminal()});
+    console::set_backend(console::backend{&device, wait_key_at_terminal, idle_at_terminal, &plain_terminal()});
     previous_terminate = std::set_terminate(on_terminate);
     static bool registered = false;
     if (!registered) {

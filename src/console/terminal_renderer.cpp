@@ -43,8 +43,6 @@ constexpr int esc_delay_ms = 25;
 std::atomic<bool> curses_active{false};
 std::thread renderer;
 
-const char* program_name() { return program_invocation_short_name; }
-
 // --- requests from the main thread to the renderer ---
 enum class request { none, start, stop, quit };
 std::mutex mailbox_mutex;
@@ -475,7 +473,7 @@ void video::run() {
         }
     } catch (...) {
         stop();
-        std::fprintf(stderr, "%s: the terminal renderer failed\n", program_name());
+        std::fprintf(stderr, "%s: the terminal renderer failed\n", program_invocation_short_name);
         ::_exit(1);
     }
 }
