@@ -265,24 +265,31 @@ std::map<int, thread_time> thread_times(pid_t pid) {
     return times;
 }
 
-// Per thread, the share of a core used over `span`; the renderer's share is returned.
-double show_processor_use(const char* what, pid_t pid, std::chrono::milliseconds span) {
+// Per thread, the share of a core used over `span`; the renderer's and the simulated card's
+// interrupt thread's shares are returned (-1 for a thread not there).
+struct idle_shares {
+    double renderer = -1;
+    double interrupts = -1;
+};
+
+idle_shares show_processor_use(const char* what, pid_t pid, std::chrono::milliseconds span) {
     const auto before = thread_times(pid);
     const auto t0 = clock_type::now();
     std::this_thread::sleep_for(span);
     const auto after = thread_times(pid);
     const double wall = ms_between(t0, clock_type::now()) / 1e3;
-    double renderer = -1;
+    idle_shares shares;
     std::printf("processor use, %s:", what);
     for (const auto& [tid, t] : after) {
         const auto b = before.find(tid);
         const double share = (t.seconds - (b == before.end() ? 0 : b->second.seconds)) / wall;
         std::printf(" %s %.1f%%", t.name.c_str(), 100 * share);
-        if (t.name == "renderer") renderer = share;
+        if (t.name == "renderer") shares.renderer = share;
+        if (t.name == "interrupts") shares.interrupts = share;
     }
     std::printf("\n");
     std::fflush(stdout);
-    return renderer;
+    return shares;
 }
 
 // Key presses that each change the screen: their median and longest time to the screen.
@@ -342,7 +349,9 @@ void run_still(benchmark::State& state) {
         }
         const auto t0 = clock_type::now();
         s.wait_quiet();
-        set(state, "menu_renderer_idle", show_processor_use("main menu, nothing typed", s.pid(), 2s));
+        const idle_shares menu_idle = show_processor_use("main menu, nothing typed", s.pid(), 2s);
+        set(state, "menu_renderer_idle", menu_idle.renderer);
+        set(state, "menu_interrupts_idle", menu_idle.interrupts);
         // The About box and back: two screens that differ.
         const char* menu_keys[] = {"a", "\r"};
         const latency menu = measure_keys(s, menu_keys, key_presses);
@@ -360,7 +369,9 @@ void run_still(benchmark::State& state) {
             set(state, (mode + "_max_ms").c_str(), readout.max_ms);
             set(state, (mode + "_undrawn").c_str(), readout.undrawn);
             const std::string what = "readout, " + mode + ", nothing moving";
-            set(state, (mode + "_renderer_idle").c_str(), show_processor_use(what.c_str(), s.pid(), 2s));
+            const idle_shares idle = show_processor_use(what.c_str(), s.pid(), 2s);
+            set(state, (mode + "_renderer_idle").c_str(), idle.renderer);
+            set(state, (mode + "_interrupts_idle").c_str(), idle.interrupts);
             const std::size_t from = s.mark();
             s.press("\x1b");
             s.wait_for("ead Encoders", from);
@@ -470,6 +481,12 @@ int main(int argc, char** argv) {
         const double idle = reporter.counter(run, key + "_renderer_idle");
         name = "renderer idle, " + place;
         verdict(name, format("%.1f%% of a core", 100 * idle), idle, 0.03, true);
+        // With the card off (the menu, polling) the simulated card's thread has nothing to do.
+        if (key != "interrupt") {
+            const double card = reporter.counter(run, key + "_interrupts_idle");
+            name = "simulated card idle, " + place;
+            verdict(name, format("interrupt thread %.1f%% of a core", 100 * card), card, 0.03, true);
+        }
     }
     benchmark::Shutdown();
     return 0;

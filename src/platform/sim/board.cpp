@@ -1,6 +1,7 @@
 #include "platform/sim/board.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ constexpr long still_wait_ns = 2'000'000;
 // The longest a change waits for its delivery when no other change is due (a main loop
 // that holds interrupts off longer than this is stuck, not slow).
 constexpr long max_delivery_wait_ns = 20'000'000;
+// The longest the interrupt thread waits, with nothing deliverable, before it looks again.
+constexpr long idle_wait_ns = 20'000'000;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -116,9 +119,23 @@ void board::out8(std::uint16_t port, std::uint8_t value) {
         }
     } else if (int i = port_slot(port); i >= 0) {
         data_[i].store(value);
+        return;
     } else if (int j = port_slot(static_cast<std::uint16_t>(port - lpt::control_offset)); j >= 0) {
         write_control(j, value);
+    } else {
+        return;
     }
+    registers_changed();
+}
+
+// The write above was sequentially consistent, and so is the waiting thread's flag: either
+// it sees the write when it looks again, or this sees it waiting. On the handler's path a
+// plain load.
+void board::registers_changed() {
+    if (!irq_idle_.load(std::memory_order_seq_cst)) [[likely]]
+        return;
+    register_events_.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake(register_events_);
 }
 
 void board::write_control(int slot, std::uint8_t value) {
@@ -141,6 +158,7 @@ void board::set_vector(int vector, interrupt_handler handler) {
 
 void board::set_irq_line(int line) {
     if (lpt::irq_by_line(line)) irq_line_.store(line);
+    registers_changed();
 }
 
 bool board::card_interrupts_on() const {
@@ -245,11 +263,14 @@ void board::start_interrupts() {
     if (irq_thread_.joinable()) return;
     irq_stop_.store(false);
     irq_thread_ = std::thread(&board::interrupt_main, this);
+    ::pthread_setname_np(irq_thread_.native_handle(), "interrupts");  // as top shows it
 }
 
 void board::stop_interrupts() {
     irq_stop_.store(true);
     lines_changed();
+    register_events_.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake(register_events_);
     if (irq_thread_.joinable()) irq_thread_.join();
 }
 
@@ -279,8 +300,18 @@ void board::interrupt_main() {
             idle = 0;
             continue;
         }
-        if (++idle < 4096) cpu_relax();
-        else std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (++idle < 4096) {
+            cpu_relax();
+            continue;
+        }
+        // Nothing deliverable (the card off, the line masked, no request): wait for a
+        // register write that may change that, rather than waking to look every few
+        // microseconds. The timeout covers a change made without a write (the port moved).
+        const std::uint32_t events = register_events_.load(std::memory_order_seq_cst);
+        irq_idle_.store(true, std::memory_order_seq_cst);
+        if (!ready_to_deliver() && !irq_stop_.load(std::memory_order_seq_cst))
+            futex_wait(register_events_, events, idle_wait_ns);
+        irq_idle_.store(false, std::memory_order_relaxed);
     }
 }
 

@@ -133,6 +133,11 @@ private:
     // rests on it.
     std::atomic<std::uint32_t> line_events_{0};
     std::atomic<bool> irq_sleeping_{false};
+    // Raised by a register write that may let an interrupt through while the interrupt
+    // thread waits for one to be deliverable (a futex word), and whether it waits.
+    std::atomic<std::uint32_t> register_events_{0};
+    std::atomic<bool> irq_idle_{false};
+    void registers_changed();
     std::atomic<bool> delivery_busy_{false};  // a thread is delivering
 };
 

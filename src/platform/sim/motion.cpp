@@ -1,5 +1,7 @@
 #include "platform/sim/motion.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -239,6 +241,7 @@ void motion::start(motion_plan plan) {
     done_.store(false);
     if (plan.paced) board_.count_reads();
     thread_ = std::thread(&motion::main, this, std::move(plan));
+    ::pthread_setname_np(thread_.native_handle(), "machine");  // as top shows it
 }
 
 void motion::stop() {
