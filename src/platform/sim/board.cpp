@@ -132,8 +132,11 @@ void board::out8(std::uint16_t port, std::uint8_t value) {
 // it sees the write when it looks again, or this sees it waiting. On the handler's path a
 // plain load.
 void board::registers_changed() {
-    if (!irq_idle_.load(std::memory_order_seq_cst)) [[likely]]
-        return;
+    if (irq_idle_.load(std::memory_order_seq_cst)) [[unlikely]]
+        wake_idle_thread();
+}
+
+void board::wake_idle_thread() {
     register_events_.fetch_add(1, std::memory_order_seq_cst);
     futex_wake(register_events_);
 }
@@ -269,8 +272,7 @@ void board::start_interrupts() {
 void board::stop_interrupts() {
     irq_stop_.store(true);
     lines_changed();
-    register_events_.fetch_add(1, std::memory_order_seq_cst);
-    futex_wake(register_events_);
+    wake_idle_thread();
     if (irq_thread_.joinable()) irq_thread_.join();
 }
 

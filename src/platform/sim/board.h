@@ -138,6 +138,7 @@ private:
     std::atomic<std::uint32_t> register_events_{0};
     std::atomic<bool> irq_idle_{false};
     void registers_changed();
+    void wake_idle_thread();
     std::atomic<bool> delivery_busy_{false};  // a thread is delivering
 };
 
