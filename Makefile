@@ -2,6 +2,9 @@
 # missing and then call this file).
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+# Ninja where it is installed (it builds the programs about twice as fast); a build folder
+# keeps the generator it was made with.
+GENERATOR = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(shell command -v ninja 2>/dev/null),-G Ninja,))
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -12,17 +15,17 @@ PROGRAMS = dro dro-sim dro-jog
 all: build
 
 build:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRO_TESTS=ON >/dev/null
+	$(CMAKE) -S . -B build $(call GENERATOR,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
 # Only the three programs: no GoogleTest, no test binaries.
 programs:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	$(CMAKE) -S . -B build $(call GENERATOR,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
 
 # The prefix is compiled in (where help finds the installed quad.hlp), so it is configured.
 install:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(CMAKE) -S . -B build $(call GENERATOR,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
 	DESTDIR=$(DESTDIR) $(CMAKE) --install build
 
@@ -44,13 +47,13 @@ test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
+	$(CMAKE) -S . -B build-asan $(call GENERATOR,build-asan) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -LE terminal
 
 test-tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DDRO_TSAN_ONLY=ON >/dev/null
+	$(CMAKE) -S . -B build-tsan $(call GENERATOR,build-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DDRO_TSAN_ONLY=ON >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
@@ -59,7 +62,7 @@ test-tsan:
 # quarantine keeps the sanitizer's hold on freed blocks from reading as growth.
 SOAK_MINUTES ?= 10
 soak:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
+	$(CMAKE) -S . -B build-asan $(call GENERATOR,build-asan) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && DRO_SOAK_SECONDS=$$(awk 'BEGIN { print $(SOAK_MINUTES) * 60 }') \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=16 \
@@ -67,7 +70,7 @@ soak:
 		./dro_concurrency_tests --gtest_filter='soak.*'
 
 bench:
-	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null
+	$(CMAKE) -S . -B build-bench $(call GENERATOR,build-bench) -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS)
 	@for b in build-bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
@@ -82,7 +85,7 @@ FUZZ_TARGETS = $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 FUZZ_OPTIONS = -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
 
 fuzz-build:
-	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DDRO_FUZZ=ON >/dev/null
+	$(CMAKE) -S . -B build-fuzz $(call GENERATOR,build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DDRO_FUZZ=ON >/dev/null
 	$(CMAKE) --build build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build

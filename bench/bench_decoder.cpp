@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/decoder.h"
 #include "ratio_report.h"
 #include "state/state.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/sim_pc.h"
 #include "ratio_report.h"
 #include "state/state.h"
 

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "support/ppdev_fake.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/sim_pc.h"
 #include "ratio_report.h"
 #include "state/state.h"
 

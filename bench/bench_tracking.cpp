@@ -43,14 +43,14 @@
 #include <vector>
 #include <x86intrin.h>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/port.h"
 #include "acquire/readers.h"
 #include "console/console.h"
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 #include "platform/platform.h"
-#include "platform/sim/free_running.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/free_running.h"
+#include "sim/sim_pc.h"
 #include "ratio_report.h"
 #include "setup/frame.h"
 #include "shell/display.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "shell/config.h"
 #include "state/state.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "console/console.h"
 #include "rotary/dms.h"
 #include "setup/entry.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "console/console.h"
 #include "work_dir.h"
 #include "shell/help.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/sim/motion_script.h"
+#include "sim/motion_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

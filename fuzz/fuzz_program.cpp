@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "console/console.h"
 #include "work_dir.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/sim_pc.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 #include "state/state.h"

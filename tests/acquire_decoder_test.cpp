@@ -1,7 +1,7 @@
 #include <climits>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/decoder.h"
 #include "support/harness.h"
 

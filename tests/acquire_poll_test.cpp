@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/readers.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 #include "shell/shell.h"
 #include "support/harness.h"
 #include "support/sim_lockstep.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/backlash.h"
 #include "support/harness.h"
 

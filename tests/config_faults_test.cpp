@@ -12,7 +12,7 @@
 #include <future>
 #include <sstream>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "shell/config.h"
 #include "support/harness.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 #include "support/harness.h"

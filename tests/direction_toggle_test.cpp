@@ -2,9 +2,9 @@
 // moves count the other way from where the axis stood, whatever phase it stood at.
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/readers.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
 #include "setup/master.h"

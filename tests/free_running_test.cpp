@@ -1,4 +1,4 @@
-#include "platform/sim/free_running.h"
+#include "sim/free_running.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace {
 

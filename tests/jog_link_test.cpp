@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/sim/jog_link.h"
+#include "sim/jog_link.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "setup/entry.h"
 #include "setup/master.h"
 #include "support/harness.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "platform/sim/motion_script.h"
+#include "sim/motion_script.h"
 
 namespace {
 

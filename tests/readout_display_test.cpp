@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
-#include "platform/sim/machine_model.h"
+#include "support/reset.h"
+#include "sim/machine_model.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
 #include "shell/config.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "setup/frame.h"
 #include "support/harness.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "rotary/dms.h"
 #include "rotary/rotary_settings.h"
 #include "setup/frame.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/sim/sim_options.h"
+#include "sim/sim_options.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
-#include "console/terminal_colors.h"
+#include "terminal/colors.h"
 
 using terminal::color_depth;
 using terminal::color_look;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/terminal_glyphs.h"
+#include "terminal/glyphs.h"
 
 using terminal::cp437_to_unicode;
 using terminal::double_width;

@@ -5,7 +5,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
-#include "console/terminal_keys.h"
+#include "terminal/keys.h"
 
 namespace {
 

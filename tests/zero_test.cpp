@@ -1,4 +1,4 @@
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/zero.h"
 #include "rotary/modes.h"
 #include "setup/master.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "console/console.h"
-#include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,7 +19,7 @@ void shift_history(backlash_history_record& h, real80 e) {
 // does not take the toggle for a reversal of the motion.
 void follow_reversed_direction(backlash_record& b, backlash_history_record& h, real80 e, real80 u) {
     b.reversed = 0;
-    b.rightleft = screen::flip_to_one_if_zero(b.rightleft);
+    b.rightleft = flip_to_one_if_zero(b.rightleft);
     h.lasttime = -h.lasttime;
     h.lastlasttime = -h.lastlasttime;
     h.changed_direction_point = -h.changed_direction_point;

@@ -1,7 +1,7 @@
 #include "acquire/direction.h"
 
 #include "acquire/readers.h"
-#include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,13 +26,13 @@ void exchange_phase_history(int axis) {
 void reverse_count_direction(int axis, reversal r) {
     if (axis < 0 || axis >= axis_count) return;
     platform::interrupts_off guard;
-    channel[axis].count_dir = screen::flip_to_one_if_zero(channel[axis].count_dir);
+    channel[axis].count_dir = flip_to_one_if_zero(channel[axis].count_dir);
     if (r == reversal::negates_count) {
         backlash_record& b = backlash[axis];
         encoder[axis].count = -encoder[axis].count;
         b.position = -b.position;
         b.reversed = 1;
-        b.tension = screen::flip_to_one_if_zero(b.tension);
+        b.tension = flip_to_one_if_zero(b.tension);
     }
     exchange_phase_history(axis);
 }

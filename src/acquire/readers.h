@@ -3,7 +3,7 @@
 #include "state/state.h"
 
 // A reader's own record: the polling reader and the interrupt handler keep one each. The
-// handler's is [handler] (see shell/state.h), the polling reader's [main].
+// handler's is [handler] (see state/state.h), the polling reader's [main].
 struct reader_record {
     int16 last_byte;      // the data-register byte of the previous sample; -1: none yet
     int16 quiet_samples;  // polling reader only

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "platform/platform.h"
 #include "state/state.h"
 
@@ -30,6 +30,6 @@ bool turn_tension_if_zeroed_far(int axis, real80 count) {
     if (axis < 0 || axis >= axis_count) return false;
     backlash_record& b = backlash[axis];
     if (!(std::fabs(count - b.position) > 0.25L * b.distance)) return false;
-    b.tension = screen::flip_to_one_if_zero(b.tension);
+    b.tension = flip_to_one_if_zero(b.tension);
     return true;
 }

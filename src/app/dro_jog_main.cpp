@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sim/jog_link.h"
+#include "sim/jog_link.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/dro_port_report.h"
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 #include "platform/platform.h"
-#include "platform/sim/jog_link.h"
-#include "platform/sim/sim_options.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/jog_link.h"
+#include "sim/sim_options.h"
+#include "sim/sim_pc.h"
 #include "shell/shell.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Small rules every screen shares: placing text, the two flip rules of a switch, fixed-point text.
+// Small rules every screen shares: placing text, fixed-point text.
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -16,11 +16,6 @@ inline void put(int row, int col, std::string_view text) {
     at(row, col);
     console::stream_text(text);
 }
-
-// The two ways a two-valued setting flips; they differ only for other values an edited
-// encode.cfg brings in, so each item says which one it uses.
-inline std::int16_t flip_to_one_if_zero(std::int16_t v) { return v == 0 ? 1 : 0; }
-inline std::int16_t flip_to_zero_if_one(std::int16_t v) { return v == 1 ? 0 : 1; }
 
 // `value` with `places` digits after the point, as "%.Nf" writes it but whatever the locale,
 // and without a minus sign when every shown digit is 0: a residue such as -1e-19 left by

@@ -6,6 +6,7 @@
 #include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "platform/platform.h"
 #include "setup/entry.h"
 #include "state/state.h"

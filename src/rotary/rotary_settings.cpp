@@ -7,6 +7,7 @@
 #include "acquire/direction.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/entry.h"

@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/screen_helpers.h"
+#include "state/switches.h"
 #include "state/state.h"
 
 using namespace console;
@@ -87,7 +88,7 @@ void conversion_setup(char axis, conversion_state& state) {
                 state.key_in_hand = get_key();
             }
             // Each test sees the key in hand as the one before left it.
-            if (state.key_in_hand == 'c') conversion = screen::flip_to_one_if_zero(conversion);
+            if (state.key_in_hand == 'c') conversion = flip_to_one_if_zero(conversion);
             if (state.key_in_hand == 'i') {
                 if (conversion == 0) turn_on_first(state);
                 if (conversion == 2) conversion = 1;

@@ -6,7 +6,7 @@
 
 #include "acquire/readers.h"
 #include "platform/platform.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 #include "shell/shell.h"
 #include "support/harness.h"
 #include "support/sim_lockstep.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "acquire/port.h"
 #include "acquire/readers.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 #include "setup/frame.h"
 #include "shell/dialogs.h"
 #include "shell/display.h"

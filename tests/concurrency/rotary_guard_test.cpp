@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "acquire/readers.h"
-#include "platform/sim/jog_link.h"
-#include "platform/sim/machine_model.h"
-#include "platform/sim/motion_script.h"
+#include "sim/jog_link.h"
+#include "sim/machine_model.h"
+#include "sim/motion_script.h"
 #include "support/harness.h"
 #include "support/sim_lockstep.h"
 

@@ -1,4 +1,4 @@
-#include "shell/reset.h"
+#include "support/reset.h"
 #include "support/harness.h"
 
 #include <unistd.h>

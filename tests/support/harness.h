@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/sim_pc.h"
 #include "support/test_pc.h"
 #include "state/state.h"
 

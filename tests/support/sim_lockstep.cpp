@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "acquire/readers.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace harness {
 

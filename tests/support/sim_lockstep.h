@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/sim/sim_pc.h"
+#include "sim/sim_pc.h"
 #include "state/state.h"
 
 namespace harness {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/sim/machine_model.h"
-#include "platform/sim/sim_pc.h"
+#include "sim/machine_model.h"
+#include "sim/sim_pc.h"
 
 namespace harness {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <climits>
 
-#include "platform/sim/machine_model.h"
+#include "platform/sim/encoder_lines.h"
 
 namespace sim {
 namespace {

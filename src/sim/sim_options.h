@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 

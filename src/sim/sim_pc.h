@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/sim/board.h"
-#include "platform/sim/machine_model.h"
-#include "platform/sim/motion.h"
+#include "sim/machine_model.h"
+#include "sim/motion.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // One thread, the renderer, alone calls curses: it reads the terminal's keys into the
 // keyboard queue and, about 60 times a second or at once when told, draws what changed in the
 // screen model. The program itself never waits on the terminal.
-#include "console/terminal_renderer.h"
+#include "terminal/renderer.h"
 
 #include <errno.h>
 #include <langinfo.h>
@@ -22,11 +22,11 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/terminal_colors.h"
-#include "console/terminal_glyphs.h"
-#include "console/terminal_keys.h"
-#include "console/terminal_plain.h"
-#include "console/terminal_signals.h"
+#include "terminal/colors.h"
+#include "terminal/glyphs.h"
+#include "terminal/keys.h"
+#include "terminal/plain.h"
+#include "terminal/signals.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>

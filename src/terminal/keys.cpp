@@ -1,10 +1,10 @@
-#include "console/terminal_keys.h"
+#include "terminal/keys.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
 #include "console/console.h"
-#include "console/terminal_glyphs.h"
+#include "terminal/glyphs.h"
 
 namespace terminal {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/reset.h"
+#include "support/reset.h"
 
 #include "acquire/readers.h"
 #include "state/state.h"

@@ -1,4 +1,4 @@
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "console/terminal_colors.h"
+#include "terminal/colors.h"
 
 namespace terminal {
 

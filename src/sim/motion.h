@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/sim/board.h"
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/motion_script.h"
+#include "sim/motion_script.h"
 
 #include <algorithm>
 #include <cerrno>

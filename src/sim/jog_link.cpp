@@ -1,4 +1,4 @@
-#include "platform/sim/jog_link.h"
+#include "sim/jog_link.h"
 
 #include <fcntl.h>
 #include <signal.h>

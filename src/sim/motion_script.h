@@ -11,7 +11,7 @@
 #include <istream>
 #include <string>
 
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "console/terminal_plain.h"
+#include "terminal/plain.h"
 
 #include <errno.h>
 #include <poll.h>

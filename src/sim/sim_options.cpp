@@ -1,11 +1,12 @@
-#include "platform/sim/sim_options.h"
+#include "sim/sim_options.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "platform/sim/jog_link.h"
-#include "platform/sim/motion_script.h"
+#include "platform/lpt_registers.h"
+#include "sim/jog_link.h"
+#include "sim/motion_script.h"
 
 namespace sim {
 namespace {
@@ -155,7 +156,7 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
             o.glitches_per_second = g;
         } else if (option == "--port") {
             long p = 0;
-            if (!whole(value, p) || p < 1 || p > 0xFFFD || p == 0x20 || p == 0x21) {
+            if (!whole(value, p) || p < 1 || p > 0xFFFD || p == lpt::pic_command_port || p == lpt::pic_mask_port) {
                 error = "--port takes a port address from 1 to 65533 (not the interrupt controller's 32 and 33), "
                         "not '" + value + "'";
                 return false;

@@ -1,6 +1,6 @@
 // The real terminal plugged in behind the screen model: the display device, the key waiter
 // and idle hook of the program's thread, and the ways out that give the terminal back.
-#include "console/terminal.h"
+#include "terminal/terminal.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -14,10 +14,10 @@
 #include <exception>
 
 #include "console/console.h"
-#include "console/terminal_keys.h"
-#include "console/terminal_plain.h"
-#include "console/terminal_renderer.h"
-#include "console/terminal_signals.h"
+#include "terminal/keys.h"
+#include "terminal/plain.h"
+#include "terminal/renderer.h"
+#include "terminal/signals.h"
 
 namespace terminal {
 namespace {

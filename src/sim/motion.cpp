@@ -1,4 +1,4 @@
-#include "platform/sim/motion.h"
+#include "sim/motion.h"
 
 #include <pthread.h>
 

@@ -1,10 +1,10 @@
-#include "platform/sim/free_running.h"
+#include "sim/free_running.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 namespace {

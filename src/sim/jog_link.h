@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/sim/machine_model.h"
+#include "sim/machine_model.h"
 
 namespace sim {
 
