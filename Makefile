@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PROGRAMS = dro dro-sim dro-jog
 
-.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench soak clean deps
+.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps
 
 all: build
 
@@ -41,7 +41,7 @@ test:
 	{ $(MAKE) --no-print-directory test-all 2>&1; echo $$? >"$$log.rc"; } | tee "$$log" && \
 	awk -v rc=$$(cat "$$log.rc") -f .ci/summary.awk "$$log" && exit $$(cat "$$log.rc")
 
-test-all: test-plain test-asan test-tsan test-fuzz
+test-all: test-plain test-asan test-tsan test-fuzz test-thread-safety
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -56,6 +56,29 @@ test-tsan:
 	$(CMAKE) -S . -B build-tsan $(call GENERATOR,build-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DDRO_TSAN_ONLY=ON >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
+# Every room's sources through clang's thread-safety analysis, warnings as errors: a field the
+# interrupt handler writes (GUARDED_BY in state/state.h) touched without the interrupt held
+# off does not compile. One line per file, then one line that counts as one test.
+TSA_CXX ?= clang++
+TSA_SOURCES = $(sort $(wildcard src/*/*.cpp src/platform/*/*.cpp))
+# (The quotes are escaped for the shell each file is compiled in.)
+TSA_FLAGS = -std=c++20 -fsyntax-only -Wthread-safety -Werror -Isrc -DDRO_VERSION=\"0\" -DDRO_INSTALLED_HELP=\"\"
+
+test-thread-safety:
+	@if ! command -v $(TSA_CXX) >/dev/null; then echo "thread_safety: SKIPPED, $(TSA_CXX) not found"; exit 0; fi; \
+	tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+	printf '%s\n' $(TSA_SOURCES) | xargs -P $(JOBS) -I{} sh -c \
+		'$(TSA_CXX) $(TSA_FLAGS) "$$1" >"$$2/$$(echo "$$1" | tr / _).log" 2>&1 || touch "$$2/$$(echo "$$1" | tr / _).failed"' \
+		sh {} "$$tmp"; \
+	failed=0; \
+	for f in $(TSA_SOURCES); do \
+		k=$$(echo "$$f" | tr / _); \
+		if [ -e "$$tmp/$$k.failed" ]; then echo "  $$f: REFUSED"; cat "$$tmp/$$k.log"; failed=$$((failed + 1)); \
+		else echo "  $$f: clean"; fi; \
+	done; \
+	if [ $$failed -gt 0 ]; then echo "test-thread-safety: FAILED, $$failed of $(words $(TSA_SOURCES)) files"; exit 1; fi; \
+	echo "thread_safety: passed, $(words $(TSA_SOURCES)) files"
 
 # Long runs under AddressSanitizer: SOAK_MINUTES of random keys and jogging per reading
 # mode, then the counts against the machine and the memory at the start and end. A small

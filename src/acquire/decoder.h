@@ -12,7 +12,8 @@ extern const std::array<std::int8_t, 256> quadrature_windows;
 // One change of an axis's 2-bit state: the count moved by one unit, or left alone and an
 // error counted. axis is 1 (X), 2 (Y) or 3 (Z). Safe in interrupt context. Inline: it runs
 // up to three times per port sample, and a call would copy the 80-bit values through memory.
-inline real80 quadrature_step(int16 new_state, real80 unit, real80 count, int16 axis) {
+inline real80 quadrature_step(int16 new_state, real80 unit, real80 count, int16 axis)
+    REQUIRES(platform::interrupt_flag) {
     if (axis < 1 || axis > axis_count) return count;
     channel_record& ch = channel[axis - 1];
     const int h1 = ch.laststate;

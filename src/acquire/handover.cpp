@@ -8,7 +8,7 @@ namespace {
 
 // Both readers compare their next sample with the decoder's last states; -1 is no byte, so
 // the next sample is decoded whatever the last one was.
-void readers_follow_decoder() {
+void readers_follow_decoder() REQUIRES(platform::interrupt_flag) {
     for (reader_record* r : {&reader::poll, &reader::irq_reader}) {
         r->last_byte = -1;
         for (int a = 0; a < axis_count; ++a) r->last_state[a] = channel[a].laststate;

@@ -4,6 +4,7 @@
 
 // Runs as the port's interrupt: no lock, no wait, no allocation, no output.
 void encoder_interrupt() {
+    platform::handler_entry();
     reader_record& r = reader::irq_reader;
     const int16 byte = read_data();
     if (byte != r.last_byte) decode_sample(static_cast<unsigned>(byte), r);

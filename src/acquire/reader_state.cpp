@@ -5,7 +5,8 @@ reader_record poll;
 reader_record irq_reader;
 }  // namespace reader
 
-void reset_readers() {
+// Only a fresh start calls it, before any handler is installed: nothing to hold off.
+void reset_readers() NO_THREAD_SAFETY_ANALYSIS {
     reader::poll = reader_record{};
     reader::irq_reader = reader_record{};
 }

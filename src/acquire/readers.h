@@ -11,10 +11,10 @@ struct reader_record {
 };
 namespace reader {
 extern reader_record poll;
-extern reader_record irq_reader;
+extern reader_record irq_reader GUARDED_BY(platform::interrupt_flag);
 }  // namespace reader
 
-// Both records back to a fresh process's (all zero).
+// Both records back to a fresh process's (all zero), with no handler installed.
 void reset_readers();
 
 // Samples the port until a key is waiting or it has been quiet for more than
@@ -30,11 +30,11 @@ void restore_interrupt_vectors();
 // Shared by the two readers, each on its own record.
 // Keeps a rotary axis (0..2) within one turn: the count becomes the position's place in
 // its turn and the revolutions its whole turns (floor), whatever path led there.
-void rotary_bookkeeping(int axis);
+void rotary_bookkeeping(int axis) REQUIRES(platform::interrupt_flag);
 // A data-register byte that differs from the reader's last one: every axis whose state
 // changed is flagged for redraw, stepped through the decoder and, when rotary, kept within
 // its turn.
-void decode_sample(unsigned byte, reader_record& reader);
+void decode_sample(unsigned byte, reader_record& reader) REQUIRES(platform::interrupt_flag);
 
 // The reader that counts next starts from the states the decoder last saw, so a switch
 // between polling and interrupt reading loses no step and counts no error. Takes the
@@ -50,4 +50,4 @@ void restart_decoder_history();
 // its decoder history and both readers' last states are exchanged the same way: the next
 // sample then sees no phantom change, and the next move counts, the other way, from where
 // the axis stood. Call with the encoder interrupt held off.
-void exchange_phase_history(int axis);
+void exchange_phase_history(int axis) REQUIRES(platform::interrupt_flag);

@@ -27,7 +27,8 @@ int hold_depth = 0;  // main thread only
 void attach(machine* m) { attached = m ? m : &absent; }
 machine& current() { return *attached; }
 
-void disable_interrupts() {
+// The flag itself, below what the analysis sees: it is told by the declarations.
+void disable_interrupts() NO_THREAD_SAFETY_ANALYSIS {
     if (hold_depth++ > 0) return;
     held.store(true, std::memory_order_seq_cst);
     // A handler is short: wait for it on the processor. Yielding here could leave the flag
@@ -35,7 +36,7 @@ void disable_interrupts() {
     while (running.load(std::memory_order_seq_cst)) cpu_relax();
 }
 
-void enable_interrupts() {
+void enable_interrupts() NO_THREAD_SAFETY_ANALYSIS {
     if (hold_depth == 0) return;
     if (--hold_depth > 0) return;
     held.store(false, std::memory_order_seq_cst);

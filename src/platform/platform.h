@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/interrupt_handler.h"
+#include "platform/thread_safety.h"
 
 namespace platform {
 
@@ -34,16 +35,16 @@ inline void set_vector(int vector, interrupt_handler h) { current().set_vector(v
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only
 // once a handler that had already started has finished.
-void disable_interrupts();
-void enable_interrupts();
+void disable_interrupts() ACQUIRE(interrupt_flag);
+void enable_interrupts() RELEASE(interrupt_flag);
 bool interrupts_enabled();
 
 // Holds the encoder interrupt off for a scope: every main-loop access to the fields the
 // handler writes goes through one of these.
-class interrupts_off {
+class SCOPED_CAPABILITY interrupts_off {
 public:
-    interrupts_off() { disable_interrupts(); }
-    ~interrupts_off() { enable_interrupts(); }
+    interrupts_off() ACQUIRE(interrupt_flag) { disable_interrupts(); }
+    ~interrupts_off() RELEASE() { enable_interrupts(); }
     interrupts_off(const interrupts_off&) = delete;
     interrupts_off& operator=(const interrupts_off&) = delete;
 };
@@ -56,6 +57,10 @@ inline void cpu_relax() {
     asm volatile("yield");
 #endif
 }
+
+// The first statement of an interrupt handler: while it runs, the main loop is stopped and no
+// other handler runs, so it holds the handler's fields as the guard would.
+inline void handler_entry() ASSERT_CAPABILITY(interrupt_flag) {}
 
 // For the thread that delivers interrupts: run `handler` as an interrupt if processor
 // interrupts are enabled. Returns false (and runs nothing) while they are disabled.

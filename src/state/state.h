@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/interrupt_handler.h"
+#include "platform/thread_safety.h"
 
 using int16 = std::int16_t;
 using int32 = std::int32_t;
@@ -21,24 +22,26 @@ inline int axis_index(int letter) {
 // Who touches a field, in the tag after it:
 //   [handler]  the interrupt handler reads and writes it (so does the polling reader); the
 //              main loop reads and writes it only with the encoder interrupt held off
-//              (platform::interrupts_off).
+//              (platform::interrupts_off); clang's -Wthread-safety checks it (GUARDED_BY).
 //   [read by handler]  the main loop writes it, with the interrupt held off; the handler
 //              only reads it.
 //   [main]     the main loop alone; the handler never looks at it.
 
 struct encoder_record {
-    real80 count;  // [handler]
+    real80 count GUARDED_BY(platform::interrupt_flag);  // [handler]
 };
 
 struct channel_record {
     // Shared with the handler: the decoder's history, its verdicts and the redraw flag.
-    int16 laststate;   // [handler] decoder history h1
-    int16 laststate2;  // [handler] h2
-    int16 laststate3;  // [handler] h3
-    int32 errors;      // [handler] invalid windows seen
-    int16 error_flag;  // [handler] set by the decoder, cleared by the display
-    int16 changed;     // [handler] set by the readers, cleared by the display
-    int16 count_dir;   // [read by handler] exchanges the two phase bits
+    int16 laststate GUARDED_BY(platform::interrupt_flag);   // [handler] decoder history h1
+    int16 laststate2 GUARDED_BY(platform::interrupt_flag);  // [handler] h2
+    int16 laststate3 GUARDED_BY(platform::interrupt_flag);  // [handler] h3
+    int32 errors GUARDED_BY(platform::interrupt_flag);      // [handler] invalid windows seen
+    // [handler] set by the decoder, cleared by the display
+    int16 error_flag GUARDED_BY(platform::interrupt_flag);
+    // [handler] set by the readers, cleared by the display
+    int16 changed GUARDED_BY(platform::interrupt_flag);
+    int16 count_dir;  // [read by handler] exchanges the two phase bits
     // The main loop's own settings.
     int16 show_errors;  // [main]
     int16 places;       // [main]
@@ -65,9 +68,10 @@ struct backlash_history_record {
 
 struct rotary_record {
     // Shared with the handler, which keeps the count within one turn.
-    int16 revolutions;      // [handler] whole turns: floor(position / counts_per_rev)
-    int16 on;               // [read by handler]
-    int32 counts_per_rev;   // [read by handler]
+    // [handler] whole turns: floor(position / counts_per_rev)
+    int16 revolutions GUARDED_BY(platform::interrupt_flag);
+    int16 on;              // [read by handler]
+    int32 counts_per_rev;  // [read by handler]
     // The main loop's own settings.
     int16 dms;               // [main]
     int16 show_revolutions;  // [main]
