@@ -47,14 +47,6 @@ protected:
     bool interrupt_reading_off() const {
         return pc.control_register(static_cast<std::uint16_t>(lpt_data_port)) == 0 && (pc.pic_mask() & irq_mask_bit);
     }
-    // The interrupt reader is built by another part; until it is merged its switch-off does nothing.
-    bool interrupt_switch_off_available() {
-        interrupt_reading_on();
-        disable_encoder_interrupt();
-        const bool ok = interrupt_reading_off();
-        pc.clear_writes();
-        return ok;
-    }
 };
 
 TEST_F(dialogs, box_has_its_shadow_and_keeps_the_inner_window) {
@@ -75,16 +67,13 @@ TEST_F(dialogs, box_has_its_shadow_and_keeps_the_inner_window) {
 // --- interrupt toggle ---
 
 TEST_F(dialogs, toggle_switches_on_only_the_setting_and_off_at_once) {
-    const bool reader = interrupt_switch_off_available();
     menu('o');
     EXPECT_EQ(irq_on, 1);
     EXPECT_TRUE(pc.writes().empty());  // reading starts with the next readout
     interrupt_reading_on();
     menu('O');
     EXPECT_EQ(irq_on, 0);
-    if (reader) {
-        EXPECT_TRUE(interrupt_reading_off());
-    }
+    EXPECT_TRUE(interrupt_reading_off());
     irq_on = 2;  // from an edited encode.cfg
     menu('o');
     EXPECT_EQ(irq_on, 0);
@@ -208,7 +197,6 @@ class irq_settings : public dialogs, public ::testing::WithParamInterface<irq_ca
 
 TEST_P(irq_settings, choice_sets_line_and_vector_and_reading_stays_off) {
     const auto& c = GetParam();
-    const bool reader = interrupt_switch_off_available();
     irq_on = 1;
     interrupt_reading_on();
     for (int k : c.keys) keys({k});
@@ -217,11 +205,9 @@ TEST_P(irq_settings, choice_sets_line_and_vector_and_reading_stays_off) {
     EXPECT_EQ(irq_mask_bit, c.mask);
     EXPECT_EQ(irq_on, 1);  // the next readout switches it on again
     EXPECT_EQ(text(srow(13), scol(3), int(nothing_done.size())) == nothing_done, c.refused);
-    if (reader) {
-        // The line that was in use when the dialog opened is masked; the port interrupt is off.
-        EXPECT_EQ(pc.control_register(888), 0);
-        EXPECT_TRUE(pc.pic_mask() & 0x80);
-    }
+    // The line that was in use when the dialog opened is masked; the port interrupt is off.
+    EXPECT_EQ(pc.control_register(888), 0);
+    EXPECT_TRUE(pc.pic_mask() & 0x80);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, irq_settings,

@@ -116,13 +116,14 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
         bool interrupt_thread;
         double rate, seconds;  // steps per second on each axis, for so long
         int holds, hold_ms;    // interrupts held off so many times, for so long each
+        int held_changes;      // and each hold until the machine made so many changes in it
         bool every_step;
     };
     const row rows[] = {
-        {"no interrupt thread: the machine delivers", false, 50000, 0.04, 0, 0, true},
-        {"interrupt thread, short holds", true, 100, 0.3, 10, 1, true},
-        {"no interrupt thread, short holds", false, 100, 0.3, 10, 1, true},
-        {"held off for a thousand steps", true, 50000, 0.1, 1, 20, false},
+        {"no interrupt thread: the machine delivers", false, 50000, 0.04, 0, 0, 0, true},
+        {"interrupt thread, short holds", true, 100, 0.3, 10, 1, 0, true},
+        {"no interrupt thread, short holds", false, 100, 0.3, 10, 1, 0, true},
+        {"held off for a thousand steps", true, 50000, 0.1, 1, 20, 1000, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -134,12 +135,20 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
         }
         install_encoder_interrupt();
         if (r.interrupt_thread) pc.start_interrupts();
-        pc.start_motion(sim::constant_rate(r.rate, r.seconds));
+        // The first hold is taken before the motion starts and lasts until the machine has
+        // made its changes in it: a machine thread that starts late still runs into it.
         for (int i = 0; i < r.holds; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             platform::interrupts_off guard;
+            const std::uint64_t changes = pc.line_changes();
+            if (i == 0) pc.start_motion(sim::constant_rate(r.rate, r.seconds));
             std::this_thread::sleep_for(std::chrono::milliseconds(r.hold_ms));
+            ASSERT_TRUE(wait_for([&] {
+                return pc.line_changes() - changes >= static_cast<std::uint64_t>(r.held_changes) || pc.motion_finished();
+            }));
+            EXPECT_GE(pc.line_changes() - changes, static_cast<std::uint64_t>(r.held_changes));
         }
+        if (r.holds == 0) pc.start_motion(sim::constant_rate(r.rate, r.seconds));
         ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
         pc.stop_interrupts();
         disable_encoder_interrupt();
