@@ -124,6 +124,8 @@ fuzz: fuzz-build
 		grep -h -E '^(Done|stat::peak_rss_mb)|corp:.*DONE' build-fuzz/fuzz_$$t.log; \
 	done
 
+# The brief runs side by side, each on its own copy of the seeds and its own log; the lines
+# come out in the targets' order once all have ended.
 test-fuzz:
 	@if ! command -v $(FUZZ_CXX) >/dev/null; then \
 		for t in $(FUZZ_TARGETS); do echo "fuzz_$$t: SKIPPED, $(FUZZ_CXX) not found"; done; exit 0; fi; \
@@ -131,12 +133,17 @@ test-fuzz:
 	mkdir -p build-fuzz/crashes && tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
 	for t in $(FUZZ_TARGETS); do \
 		mkdir -p $$tmp/$$t; \
-		if ! build-fuzz/fuzz/fuzz_$$t $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TEST_SECONDS) -runs=$(FUZZ_TEST_RUNS) \
-			-artifact_prefix=build-fuzz/crashes/$$t- $$tmp/$$t tests/fuzz/corpus/$$t >$$tmp/$$t.log 2>&1; then \
-			tail -n 60 $$tmp/$$t.log; echo "test-fuzz: fuzz_$$t FAILED"; exit 1; \
-		fi; \
-		echo "fuzz_$$t: $$(grep -h '^Done' $$tmp/$$t.log)"; \
-	done
+		{ build-fuzz/fuzz/fuzz_$$t $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_TEST_SECONDS) -runs=$(FUZZ_TEST_RUNS) \
+			-artifact_prefix=build-fuzz/crashes/$$t- $$tmp/$$t tests/fuzz/corpus/$$t >$$tmp/$$t.log 2>&1; \
+			echo $$? >$$tmp/$$t.rc; } & \
+	done; \
+	wait; failed=0; \
+	for t in $(FUZZ_TARGETS); do \
+		if [ "$$(cat $$tmp/$$t.rc)" != 0 ] || ! grep -q '^Done' $$tmp/$$t.log; then \
+			tail -n 60 $$tmp/$$t.log; echo "test-fuzz: fuzz_$$t FAILED"; failed=1; \
+		else echo "fuzz_$$t: $$(grep -h '^Done' $$tmp/$$t.log)"; fi; \
+	done; \
+	exit $$failed
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz
