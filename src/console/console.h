@@ -23,6 +23,24 @@ constexpr int key_down = 80;
 constexpr int key_pgup = 73;
 constexpr int key_pgdn = 81;
 
+// The sixteen colours of the PC's text screen, by their numbers in its colour tables.
+constexpr int black = 0;
+constexpr int blue = 1;
+constexpr int green = 2;
+constexpr int cyan = 3;
+constexpr int red = 4;
+constexpr int magenta = 5;
+constexpr int brown = 6;
+constexpr int light_gray = 7;
+constexpr int dark_gray = 8;
+constexpr int light_blue = 9;
+constexpr int light_green = 10;
+constexpr int light_cyan = 11;
+constexpr int light_red = 12;
+constexpr int light_magenta = 13;
+constexpr int yellow = 14;
+constexpr int white = 15;
+
 constexpr int rows = 25;
 constexpr int max_columns = 80;
 

@@ -10,6 +10,9 @@
 
 namespace screen {
 
+// The bottom row, where a whole-screen page lists its keys.
+constexpr int legend_row = console::rows;
+
 inline void at(int row, int col) { console::set_text_position(row, col); }
 
 inline void put(int row, int col, std::string_view text) {

@@ -16,6 +16,12 @@ using namespace screen;
 
 namespace {
 
+// The box's three settings, each a row with its field from field_col on.
+constexpr int zero_row = 5;
+constexpr int value_row = 7;
+constexpr int direction_row = 9;
+constexpr int field_col = 18;
+
 // Alive from opening the screen until Esc; the redraws in between keep it.
 struct screen_state {
     int16 zero_undo_state;
@@ -25,51 +31,51 @@ struct screen_state {
 
 void draw(int a, int mode) {
     set_text_window(5, 5, 20, 35);
-    set_bk_color(7);
+    set_bk_color(light_gray);
     clear_screen(2);
 
-    set_text_color(15);
-    set_bk_color(1);
+    set_text_color(white);
+    set_bk_color(blue);
     at(1, 1);
     out_text(std::string(31, ' '));
     at(1, 8);
     out_text(std::string("Encoder ") + static_cast<char>('X' + a) + "  Mode " + static_cast<char>('A' + mode - 1));
 
-    set_text_color(0);
-    set_bk_color(7);
-    at(5, 1);
+    set_text_color(black);
+    set_bk_color(light_gray);
+    at(zero_row, 1);
     out_text("   Reset to Zero");
-    at(7, 1);
+    at(value_row, 1);
     out_text("   Current Value");
-    at(9, 1);
+    at(direction_row, 1);
     out_text("   Count up/down");
-    set_text_color(4);
-    at(5, 4);
+    set_text_color(red);
+    at(zero_row, 4);
     out_text("R");
-    at(7, 12);
+    at(value_row, 12);
     out_text("V");
-    at(9, 4);
+    at(direction_row, 4);
     out_text("C");
-    set_text_color(0);
+    set_text_color(black);
     at(16, 1);
     out_text("                          Esc");
 
-    set_text_color(14);
-    for (int row : {5, 7, 9}) {
-        at(row, 18);
+    set_text_color(yellow);
+    for (int row : {zero_row, value_row, direction_row}) {
+        at(row, field_col);
         out_text(std::string(13, ' '));
     }
-    at(9, 19);
+    at(direction_row, field_col + 1);
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
-    at(7, 19);
+    at(value_row, field_col + 1);
     stream_text(fixed_text(static_cast<double>(backlash[a].position - mode_zero[mode][a]), 6));
 }
 
 void reset_or_undo(int a, int mode, screen_state& m) {
-    at(7, 18);
+    at(value_row, field_col);
     out_text(std::string(13, ' '));
-    at(7, 18);
+    at(value_row, field_col);
     m.zero_undo_state = flip_to_one_if_zero(m.zero_undo_state);
     if (m.zero_undo_state == 1) {
         out_text("0");
@@ -83,7 +89,7 @@ void reset_or_undo(int a, int mode, screen_state& m) {
             restart_at_count[a] = 1;
             channel[a].errors = 0;
         }
-        at(5, 18);
+        at(zero_row, field_col);
         out_text("Now Zero    ");
     } else {
         real80 count;
@@ -92,7 +98,7 @@ void reset_or_undo(int a, int mode, screen_state& m) {
             count = encoder[a].count;
         }
         stream_general(count - m.saved_zero);
-        at(5, 18);
+        at(zero_row, field_col);
         out_text("Zero Undone");
         mode_zero[mode][a] = m.saved_zero;
         restart_at_zero[a] = 0;
@@ -113,7 +119,7 @@ void reverse_direction(int a, int mode) {
     reverse_count_direction(a, reversal::negates_count);
     // Only this mode's reading changes sign; the other modes keep their zeros.
     mode_zero[mode][a] = -mode_zero[mode][a];
-    at(9, 19);
+    at(direction_row, field_col + 1);
     out_text(channel[a].count_dir == 1 ? "+" : "-");
 }
 

@@ -19,6 +19,15 @@ using namespace screen;
 namespace {
 
 constexpr int value_col = 25;
+// The settings' rows, and the row where a new value is typed.
+constexpr int rotary_row = 5;
+constexpr int zero_row = 7;
+constexpr int value_row = 9;
+constexpr int display_row = 11;
+constexpr int counts_row = 13;
+constexpr int revolutions_row = 15;
+constexpr int direction_row = 17;
+constexpr int entry_row = 21;
 // Any whole count a 32-bit field holds: a 90:1 worm with a 1,000-line encoder gives 360,000.
 constexpr int32 max_counts_per_rev = std::numeric_limits<int32>::max();
 
@@ -33,7 +42,7 @@ struct screen_state {
 // 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
 // no angle then, and the field says why, as the readout does.
 void write_current_value(int a) {
-    at(9, value_col);
+    at(value_row, value_col);
     real80 count;
     int32 cpr;
     {
@@ -53,11 +62,11 @@ void write_current_value(int a) {
 void draw(int a) {
     clear_screen(2);
     set_text_window(1, 1, 25, 40);
-    set_bk_color(7);
+    set_bk_color(light_gray);
     clear_screen(2);
 
-    set_text_color(15);
-    set_bk_color(1);
+    set_text_color(white);
+    set_bk_color(blue);
     at(1, 1);
     out_text(std::string(40, ' '));
     at(1, 10);
@@ -70,53 +79,56 @@ void draw(int a) {
         int key_col;
     };
     static const label labels[] = {
-        {5, "    Rotary Counting", "C", 12},    {7, "    Reset to Zero", "R", 5},
-        {9, "    Current Value", "V", 13},      {11, "    Display   ", "p", 8},
-        {13, "    Num. in 360 degrees", "N", 5}, {15, "    Show Revolutions", "S", 5},
-        {17, "    Count Direction", "D", 11},
+        {rotary_row, "    Rotary Counting", "C", 12},
+        {zero_row, "    Reset to Zero", "R", 5},
+        {value_row, "    Current Value", "V", 13},
+        {display_row, "    Display   ", "p", 8},
+        {counts_row, "    Num. in 360 degrees", "N", 5},
+        {revolutions_row, "    Show Revolutions", "S", 5},
+        {direction_row, "    Count Direction", "D", 11},
     };
-    set_text_color(0);
-    set_bk_color(7);
+    set_text_color(black);
+    set_bk_color(light_gray);
     for (const label& l : labels) {
         at(l.row, 1);
         out_text(l.text);
     }
-    set_text_color(4);
+    set_text_color(red);
     for (const label& l : labels) {
         at(l.row, l.key_col);
         out_text(l.key);
     }
-    set_text_color(0);
-    at(25, 1);
+    set_text_color(black);
+    at(legend_row, 1);
     out_text("                        Esc to return");
 
-    set_text_color(14);
-    at(9, value_col);
+    set_text_color(yellow);
+    at(value_row, value_col);
     out_text(std::string(14, ' '));
     write_current_value(a);
-    at(5, value_col);
+    at(rotary_row, value_col);
     out_text(rotary[a].on == 1 ? "ON " : "OFF");
-    at(11, value_col);
+    at(display_row, value_col);
     if (rotary[a].dms == 1) out_text("minutes, secs   ");
     else if (rotary[a].dms == 0) out_text("decimal degrees ");
-    at(13, value_col);
+    at(counts_row, value_col);
     out_text(std::string(11, ' '));
-    at(13, value_col);
+    at(counts_row, value_col);
     stream_int(rotary[a].counts_per_rev);
-    at(15, value_col);
+    at(revolutions_row, value_col);
     out_text(std::string(11, ' '));
-    at(15, value_col);
+    at(revolutions_row, value_col);
     if (rotary[a].show_revolutions == 1) out_text("ON");
     else if (rotary[a].show_revolutions == 0) out_text("OFF");
-    at(17, value_col);
+    at(direction_row, value_col);
     out_text(std::string(11, ' '));
-    at(17, value_col);
+    at(direction_row, value_col);
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
 }
 
 void reset_or_undo(int a, screen_state& z) {
-    at(9, value_col);
+    at(value_row, value_col);
     z.zero_undo_state = flip_to_one_if_zero(z.zero_undo_state);
     if (z.zero_undo_state == 1) {
         stream_text("0             ");
@@ -129,7 +141,7 @@ void reset_or_undo(int a, screen_state& z) {
             z.errors = channel[a].errors;
             channel[a].errors = 0;
         }
-        at(7, value_col);
+        at(zero_row, value_col);
         out_text("Now Zero    ");
     } else {
         {
@@ -138,7 +150,7 @@ void reset_or_undo(int a, screen_state& z) {
             rotary[a].revolutions = z.revolutions;
             channel[a].errors = z.errors;
         }
-        at(7, value_col);
+        at(zero_row, value_col);
         out_text("Zero Undone ");
         write_current_value(a);
     }
@@ -152,9 +164,9 @@ void set_current_value(int a) {
         out_text(std::string(12, ' '));
         angle = read_dms("   Enter degrees, minutes, seconds\n   Seperate by comas and no spaces\n", 19, 1, 22, 15);
     } else if (rotary[a].dms == 0) {
-        at(21, 1);
+        at(entry_row, 1);
         out_text(std::string(44, ' '));
-        angle = enter_number(21, 25, "Enter decimal degrees ");
+        angle = enter_number(entry_row, 25, "Enter decimal degrees ");
     }
     if (angle != entry_esc) {
         platform::interrupts_off guard;
@@ -166,9 +178,9 @@ void set_current_value(int a) {
 // A turn needs at least one count, and the field holds no more than 2,147,483,647; such an
 // entry is refused, not bent into range, so the angles never silently go wrong.
 void refuse_counts_per_rev() {
-    set_text_color(4);
-    set_bk_color(7);
-    at(21, 1);
+    set_text_color(red);
+    set_bk_color(light_gray);
+    at(entry_row, 1);
     out_text(" Counts in 360 degrees: 1 to 2147483647");
     at(22, 1);
     out_text("   Nothing done!  Press any key...     ");
@@ -177,9 +189,9 @@ void refuse_counts_per_rev() {
 
 void set_counts_per_rev(int a) {
     set_cursor_shape(cursor_underline);
-    at(21, 1);
+    at(entry_row, 1);
     out_text(std::string(44, ' '));
-    const real80 typed = enter_number(21, a == 0 ? 29 : 34, "# of counts in 360 degrees ");
+    const real80 typed = enter_number(entry_row, a == 0 ? 29 : 34, "# of counts in 360 degrees ");
     if (typed != entry_esc) {
         const real80 whole = std::trunc(typed);
         if (whole >= 1 && whole <= max_counts_per_rev) {

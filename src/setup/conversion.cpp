@@ -12,33 +12,33 @@ namespace {
 // Box rows and columns are relative to the box window set at opening.
 void draw_box() {
     set_text_window(5, 10, 20, 30);  // the shadow
-    set_bk_color(8);
+    set_bk_color(dark_gray);
     clear_screen(2);
     set_text_window(5, 10, 19, 29);
-    set_bk_color(7);
+    set_bk_color(light_gray);
     clear_screen(2);
-    set_text_color(15);
-    set_bk_color(6);
+    set_text_color(white);
+    set_bk_color(brown);
     set_text_position(1, 1);
     out_text("                    ");
     set_text_position(1, 1);
     out_text("  Conversion setup\n\n\n\n");
-    set_bk_color(7);
-    set_text_color(0);
+    set_bk_color(light_gray);
+    set_text_color(black);
     out_text("   Conversion\n\n");
     out_text("   inch TO mm\n\n");
     out_text("   mm TO inch");
-    set_text_color(4);
+    set_text_color(red);
     set_text_position(5, 4);
     out_text("C");
     set_text_position(7, 4);
     out_text("i");
     set_text_position(9, 4);
     out_text("m");
-    set_text_color(0);
+    set_text_color(black);
     set_text_position(15, 1);
     out_text("                Esc");
-    set_text_color(14);
+    set_text_color(yellow);
 }
 
 void write_states(int conversion) {
@@ -100,6 +100,6 @@ void conversion_setup(char axis, conversion_state& state) {
         }
     }
     set_text_window(1, 1, 25, 40);
-    set_text_color(7);
+    set_text_color(light_gray);
     state.key_in_hand = 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "state/state.h"
 
@@ -18,7 +19,7 @@ void draw_readout_frame() {
     static const char* const titles[5] = {"Master Mode", "  Mode A   ", "  Mode B   ", "  Mode C   ",
                                           "  Mode D   "};
     set_text_position(2, 14);
-    set_text_color(14);
+    set_text_color(yellow);
     if (display_mode >= 0 && display_mode <= 4) out_text(titles[display_mode]);
 
     static const char* const letters[axis_count] = {"X", "Y", "Z"};
@@ -28,17 +29,17 @@ void draw_readout_frame() {
     }
 
     // The legend in the cells' grey, then its keys in red over it.
-    set_text_position(25, 1);
+    set_text_position(screen::legend_row, 1);
     stream_text(" X  Y  Z      Mode      Rotary");
-    set_text_color(4);
-    set_text_position(25, 1);
+    set_text_color(red);
+    set_text_position(screen::legend_row, 1);
     out_text(" X  Y  Z      M");
-    set_text_position(25, 25);
+    set_text_position(screen::legend_row, 25);
     out_text("R");
-    set_text_position(25, 37);
+    set_text_position(screen::legend_row, 37);
     out_text("Esc");
 
-    set_text_color(7);
+    set_text_color(light_gray);
     {
         // The unit is read by the interrupt handler at every step.
         platform::interrupts_off guard;
@@ -64,14 +65,14 @@ void draw_readout_frame() {
     }
 
     // The value fields: bright white cells for the display pass to stream into.
-    set_text_color(15);
+    set_text_color(white);
     for (int a = 0; a < axis_count; ++a) {
         set_text_position(axis_row[a], value_col);
         out_text(std::string(value_width, ' '));
         value_field_blank[a] = true;
     }
 
-    set_text_color(7);
+    set_text_color(light_gray);
     for (int a = 0; a < axis_count; ++a) {
         if (channel[a].conversion == 0) continue;
         set_text_position(axis_row[a], conversion_col);

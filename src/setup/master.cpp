@@ -17,6 +17,17 @@ using namespace screen;
 
 namespace {
 
+// The settings' rows; each shows its value from value_col on, the places after their label.
+constexpr int direction_row = 4;
+constexpr int zero_row = 6;
+constexpr int value_row = 8;
+constexpr int unit_row = 10;
+constexpr int backlash_row = 12;
+constexpr int distance_row = 14;
+constexpr int tension_row = 16;
+constexpr int errors_row = 18;
+constexpr int places_row = 20;
+constexpr int places_col = 35;
 constexpr int value_col = 24;
 constexpr int value_width = 17;  // the yellow cells from column 24 to the end of the row
 constexpr int prompt_row = 22;
@@ -45,21 +56,21 @@ const char* direction_text(int16 d) { return d == 0 ? "-" : d == 1 ? "+" : ""; }
 const char* tension_text(int16 t) { return t == 1 ? "Right" : "Left "; }
 
 void draw(int a) {
-    set_bk_color(9);
+    set_bk_color(light_blue);
     clear_screen(0);
-    set_bk_color(15);
+    set_bk_color(white);
     at(1, 1);
     out_text(std::string(40, ' '));
     at(1, 14);
-    set_text_color(0);
+    set_text_color(black);
     const char upper = static_cast<char>('X' + a);
     out_text(std::string_view(&upper, 1));
     out_text(" Master Mode");
-    set_bk_color(9);
-    at(25, 1);
-    set_text_color(7);
+    set_bk_color(light_blue);
+    at(legend_row, 1);
+    set_text_color(light_gray);
     stream_text("  F2 Conversion         Esc to return");
-    at(4, 1);
+    at(direction_row, 1);
     stream_text(
         "    Count up/down\n\n"
         "    Reset to Zero\n\n"
@@ -71,55 +82,57 @@ void draw(int a) {
         "    Possible Errors\n\n"
         "    Places Shown Right of Decimal");
 
-    set_text_color(4);
+    set_text_color(red);
     struct hot {
         int row, col;
         const char* text;
     };
-    static const hot hot_keys[] = {{4, 5, "C"},  {6, 5, "R"},  {8, 13, "V"},  {10, 5, "U"}, {12, 5, "B"},
-                                   {14, 5, "L"}, {16, 10, "T"}, {18, 5, "P"}, {20, 12, "S"}, {25, 3, "F2"}};
+    static const hot hot_keys[] = {
+        {direction_row, 5, "C"}, {zero_row, 5, "R"},     {value_row, 13, "V"},  {unit_row, 5, "U"},
+        {backlash_row, 5, "B"},  {distance_row, 5, "L"}, {tension_row, 10, "T"}, {errors_row, 5, "P"},
+        {places_row, 12, "S"},   {legend_row, 3, "F2"}};
     for (const hot& h : hot_keys) {
         at(h.row, h.col);
         out_text(h.text);
     }
 
-    set_text_color(14);
-    for (int row = 4; row <= 18; row += 2) {
+    set_text_color(yellow);
+    for (int row = direction_row; row <= errors_row; row += 2) {
         at(row, value_col);
         out_text(std::string(value_width, ' '));
     }
-    at(20, 35);
+    at(places_row, places_col);
     out_text("   ");
     at(prompt_row, 1);
     out_text(std::string(40, ' '));
 
     const channel_record& ch = channel[a];
     const backlash_record& bl = backlash[a];
-    put(4, value_col, direction_text(ch.count_dir));
-    put(8, value_col, fixed(bl.position, 6));
-    put(10, value_col, fixed(unit[a], 14));
-    put(12, value_col, bl.on == 1 ? "ON " : "OFF");
-    at(14, value_col);
+    put(direction_row, value_col, direction_text(ch.count_dir));
+    put(value_row, value_col, fixed(bl.position, 6));
+    put(unit_row, value_col, fixed(unit[a], 14));
+    put(backlash_row, value_col, bl.on == 1 ? "ON " : "OFF");
+    at(distance_row, value_col);
     stream_general(bl.distance);
-    put(16, value_col, tension_text(bl.tension));
-    put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
-    at(20, 35);
+    put(tension_row, value_col, tension_text(bl.tension));
+    put(errors_row, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
+    at(places_row, places_col);
     stream_int(ch.places);
 }
 
 void count_direction(int a) {
     reverse_count_direction(a, reversal::negates_count);
     const backlash_record& bl = backlash[a];
-    put(4, value_col, channel[a].count_dir == 1 ? "+" : "-");
-    put(16, value_col, tension_text(bl.tension));
-    put_value(8, fixed(bl.position, 6));
+    put(direction_row, value_col, channel[a].count_dir == 1 ? "+" : "-");
+    put(tension_row, value_col, tension_text(bl.tension));
+    put_value(value_row, fixed(bl.position, 6));
 }
 
 void zero_or_undo(int a, screen_state& s) {
     backlash_record& bl = backlash[a];
-    at(8, value_col);
+    at(value_row, value_col);
     stream_text(std::string(16, ' '));
-    at(8, value_col);
+    at(value_row, value_col);
     s.zero_undo_state = flip_to_one_if_zero(s.zero_undo_state);
     if (s.zero_undo_state == 1) {
         stream_real(0.0L);
@@ -133,11 +146,11 @@ void zero_or_undo(int a, screen_state& s) {
             channel[a].errors = 0;
         }
         s.saved_count = count;
-        if (turn_tension_if_zeroed_far(a, count)) put(16, value_col, tension_text(bl.tension));
+        if (turn_tension_if_zeroed_far(a, count)) put(tension_row, value_col, tension_text(bl.tension));
         restart_at_zero[a] = 1;
         s.saved_position = bl.position;
         bl.position = 0;
-        put(6, value_col, "Now Zero    ");
+        put(zero_row, value_col, "Now Zero    ");
     } else {
         {
             platform::interrupts_off guard;
@@ -148,18 +161,18 @@ void zero_or_undo(int a, screen_state& s) {
         // the next zero against is the restored value, not the 0 of the zeroing.
         bl.position = s.saved_position;
         stream_general(s.saved_count);
-        put(6, value_col, "Zero Undone");
+        put(zero_row, value_col, "Zero Undone");
         restart_at_zero[a] = 0;
         bl.tension = s.opening_tension[a];
-        put(16, value_col, tension_text(bl.tension));
+        put(tension_row, value_col, tension_text(bl.tension));
     }
 }
 
 void current_value(int a) {
     const real80 v = enter_number(prompt_row, entry_col, "Change current value to ");
     if (v == entry_esc) return;
-    put(6, value_col, std::string(15, ' '));
-    put_value(8, fixed(v, 6));
+    put(zero_row, value_col, std::string(15, ' '));
+    put_value(value_row, fixed(v, 6));
     {
         platform::interrupts_off guard;
         encoder[a].count = v;
@@ -171,7 +184,7 @@ void current_value(int a) {
 void counting_unit(int a) {
     const real80 v = enter_number(prompt_row, entry_col, "Enter counting unit ");
     if (v == entry_esc) return;
-    put_value(10, fixed(v, 14));
+    put_value(unit_row, fixed(v, 14));
     // The decoder adds the unit at every step.
     platform::interrupts_off guard;
     unit[a] = v;
@@ -180,7 +193,7 @@ void counting_unit(int a) {
 void lash_distance(int a) {
     const real80 v = enter_number(prompt_row, entry_col, "Amount of backlash ");
     if (v == entry_esc) return;
-    put_value(14, fixed(v, 6));
+    put_value(distance_row, fixed(v, 6));
     backlash[a].distance = v;
 }
 
@@ -203,7 +216,7 @@ void master_settings(char axis) {
             if (ch.places >= 0 && ch.places <= 5) ++ch.places;
             else if (ch.places == 6) ch.places = 0;
             else continue;
-            at(20, 35);
+            at(places_row, places_col);
             stream_int(ch.places);
         } else if (key == key_f2) {
             conversion_setup(axis, s.conversion);
@@ -212,15 +225,15 @@ void master_settings(char axis) {
             count_direction(a);
         } else if (key == 'p') {
             ch.show_errors = flip_to_one_if_zero(ch.show_errors);
-            put(18, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
+            put(errors_row, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
         } else if (key == 'u') {
             counting_unit(a);
         } else if (key == 'b') {
             bl.on = flip_to_one_if_zero(bl.on);
-            put(12, value_col, bl.on == 1 ? "On " : "Off");
+            put(backlash_row, value_col, bl.on == 1 ? "On " : "Off");
         } else if (key == 't') {
             bl.tension = flip_to_one_if_zero(bl.tension);
-            put(16, value_col, tension_text(bl.tension));
+            put(tension_row, value_col, tension_text(bl.tension));
         } else if (key == 'r') {
             zero_or_undo(a, s);
         } else if (key == 'v') {

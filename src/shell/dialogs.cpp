@@ -28,7 +28,7 @@ void refuse() {
     at(11, 9);
     out_text(std::string(27, ' '));
     at(13, 3);
-    set_text_color(14);
+    set_text_color(yellow);
     out_text(nothing_done);
     get_key();
 }
@@ -58,10 +58,10 @@ void set_data_port(int16 address) {
 
 void dialog_box() {
     set_text_window(5, 15, 20, 65);
-    set_bk_color(0);
+    set_bk_color(black);
     clear_screen(2);
     set_text_window(5, 15, 19, 64);
-    set_bk_color(15);
+    set_bk_color(white);
     clear_screen(2);
 }
 
@@ -77,7 +77,7 @@ void interrupt_toggle() {
 void lpt_port_dialog() {
     set_cursor_shape(cursor_underline);
     dialog_box();
-    set_text_color(0);
+    set_text_color(black);
     at(5, 9);
     out_text("1: LPT1 decimal 888 (hex 378)");
     at(6, 9);
@@ -88,7 +88,7 @@ void lpt_port_dialog() {
     out_text("4: Custom entry of decimal address");
     at(9, 12);
     out_text("(for advanced users)");
-    set_text_color(14);
+    set_text_color(yellow);
     esc_to_cancel();
     at(11, 9);
     out_text("Choose a Port: ");
@@ -100,7 +100,7 @@ void lpt_port_dialog() {
     } else if (key == '3') {
         set_data_port(956);
     } else if (key == '4') {
-        set_text_color(14);
+        set_text_color(yellow);
         at(11, 1);
         out_text(std::string(51, ' '));
         const real80 value = enter_number(11, 40, "Enter Port Decimal Address to use ");
@@ -118,7 +118,7 @@ void lpt_port_dialog() {
 void irq_dialog() {
     disable_encoder_interrupt();
     dialog_box();
-    set_text_color(0);
+    set_text_color(black);
     set_cursor_shape(cursor_underline);
     at(5, 9);
     out_text("Interrupt is now set at:           ");
@@ -127,7 +127,7 @@ void irq_dialog() {
     else if (irq_mask_bit == lpt::irq5.mask_bit) stream_text("IRQ 5\n\n");
     at(7, 9);
     out_text("Two IRQs are available 5 and 7");
-    set_text_color(14);
+    set_text_color(yellow);
     esc_to_cancel();
     at(10, 9);
     out_text("Choose which IRQ to use: ");
@@ -156,23 +156,23 @@ void time_display_dialog() {
         "without errors showing up.  Between 1 & 300",
     };
     dialog_box();
-    set_text_color(14);
+    set_text_color(yellow);
     set_cursor_shape(cursor_underline);
     int row = 1;
     for (const char* line : lines) {
         at(row++, 3);
         out_text(line);
     }
-    set_text_color(0);
+    set_text_color(black);
     at(13, 7);
     out_text("Current time display is: ");
-    set_text_color(4);
+    set_text_color(red);
     at(13, 33);
     out_text(std::to_string(time_display));
-    set_text_color(0);
+    set_text_color(black);
     at(15, 7);
     out_text("Enter new time display value:");
-    set_text_color(4);
+    set_text_color(red);
     at(15, 37);
     out_text("     ");
     const int16 value = enter_whole_number(15, 37, "");
@@ -181,12 +181,12 @@ void time_display_dialog() {
 
 void zero_all_encoders() {
     dialog_box();
-    set_text_color(0);
+    set_text_color(black);
     at(6, 4);
     out_text("Are you sure you want to rezero all encoders,");
     at(8, 4);
     out_text("  including Master and Incremental modes?");
-    set_text_color(14);
+    set_text_color(yellow);
     at(10, 24);
     out_text("y/n");
     const int key = get_key();

@@ -117,25 +117,25 @@ void draw_page(help_text& file, int& last_line) {
 void help_viewer() {
     set_cursor_shape(cursor_hidden);
     set_text_mode(80);
-    set_bk_color(9);
+    set_bk_color(light_blue);
     clear_screen(0);
-    set_bk_color(15);
-    at(25, 1);
+    set_bk_color(white);
+    at(screen::legend_row, 1);
     out_text(std::string(80, ' '));
-    set_bk_color(9);
+    set_bk_color(light_blue);
     at(24, 1);
     out_text(std::string(80, ' '));
-    set_bk_color(15);
+    set_bk_color(white);
     at(1, 1);
     out_text(std::string(80, ' '));
-    set_text_color(0);
+    set_text_color(black);
     at(1, 38);
     out_text("HELP");
-    at(25, 1);
+    at(screen::legend_row, 1);
     out_text("      Up & Down arrow keys        PgUp        PgDn        Esc to return...  ");
-    set_text_color(14);
+    set_text_color(yellow);
     set_text_window(2, 10, 24, 70);
-    set_bk_color(9);
+    set_bk_color(light_blue);
     clear_screen(2);
     at(11, 1);
     help_text file;
@@ -166,10 +166,10 @@ void help_viewer() {
 
 void about_box() {
     set_text_window(3, 10, 23, 70);
-    set_bk_color(0);
+    set_bk_color(black);
     clear_screen(2);
     set_text_window(3, 10, 22, 69);
-    set_bk_color(15);
+    set_bk_color(white);
     clear_screen(2);
 }
 
@@ -182,14 +182,14 @@ void about_screen() {
         "Settings are kept in encode.cfg",
     };
     about_box();
-    set_text_color(15);
+    set_text_color(white);
     set_cursor_shape(cursor_underline);
     int row = 1;
     for (const char* line : identification) {
         at(row++, 3);
         out_text(line);
     }
-    set_text_color(4);
+    set_text_color(red);
     at(7, 3);
     out_text("This program will make your computer into a DRO");
     at(8, 3);

@@ -47,7 +47,7 @@ std::string port_summary() {
 }
 
 void rotary_prompt() {
-    set_text_color(14);
+    set_text_color(yellow);
     at(18, 1);
     out_text("       For which axis? X, Y or Z");
     at(18, 1);
@@ -59,7 +59,7 @@ void rotary_prompt() {
         const char lower = axis_letters[a];
         out_text(std::string("  Rotary for ") + upper + " encoder is already on.\n");
         out_text(std::string("  Use the '") + lower + "' key to enter its setup.\n\n\n");
-        set_text_color(15);
+        set_text_color(white);
         out_text("     Press any key to continue...");
         get_key();
         return;
@@ -83,30 +83,30 @@ void axis_setup(int a) {
 }  // namespace
 
 void draw_main_screen() {
-    set_bk_color(9);
+    set_bk_color(light_blue);
     clear_screen(0);
     at(24, 60);
     stream_text("Esc to Quit");
-    set_bk_color(4);
+    set_bk_color(red);
     at(1, 2);
     out_text(std::string(78, ' '));
-    set_text_color(14);
+    set_text_color(yellow);
     at(1, 19);
     out_text("DIGITAL READOUT  Quadrature encoder reader");
-    set_text_color(4);
-    set_bk_color(9);
+    set_text_color(red);
+    set_bk_color(light_blue);
     frame_char(24, 2, 200);
     frame_char(24, 79, 188);
     for (int col : {2, 79})
         for (int row = 2; row <= 23; ++row) frame_char(row, col, 186);
     for (int col = 3; col <= 58; ++col) frame_char(24, col, 205);
     for (int col = 72; col <= 78; ++col) frame_char(24, col, 205);
-    set_bk_color(7);
+    set_bk_color(light_gray);
     for (int row = 5; row <= 19; ++row) {
         at(row, 15);
         out_text(std::string(50, ' '));
     }
-    set_bk_color(0);
+    set_bk_color(black);
     for (int col = 15; col <= 65; ++col) {
         at(20, col);
         out_text(" ");
@@ -117,8 +117,8 @@ void draw_main_screen() {
     }
     static const char* const items[] = {"Read Encoders", "Zero All Encoders", "LPT Port", "IRQ Settings",
                                         "Time Display", "Help", "About"};
-    set_text_color(0);
-    set_bk_color(7);
+    set_text_color(black);
+    set_bk_color(light_gray);
     for (int i = 0; i < 7; ++i) {
         at(6 + 2 * i, 28);
         out_text(items[i]);
@@ -126,7 +126,7 @@ void draw_main_screen() {
     at(19, 55);
     if (irq_on == 1) out_text("IRQ ON");
     else if (irq_on == 0) out_text("IRQ OFF");
-    set_text_color(4);
+    set_text_color(red);
     for (int i = 0; i < 7; ++i) {
         at(6 + 2 * i, 28);
         out_text(std::string_view(items[i], 1));
@@ -139,15 +139,15 @@ void draw_main_screen() {
 
 bool exit_confirmation() {
     set_cursor_shape(cursor_hidden);
-    set_bk_color(4);
-    set_text_color(14);
+    set_bk_color(red);
+    set_text_color(yellow);
     at(11, 18);
     out_text(std::string(44, ' '));
     at(12, 18);
     out_text("     Are you sure you want to exit? y/n     ");
     at(13, 18);
     out_text(std::string(44, ' '));
-    set_bk_color(0);
+    set_bk_color(black);
     at(14, 18);
     out_text(std::string(44, ' '));
     for (int row = 11; row <= 13; ++row) {
