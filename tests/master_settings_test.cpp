@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "support/reset.h"
 #include "setup/entry.h"
 #include "setup/master.h"
+#include "support/golden.h"
 #include "support/harness.h"
 
 namespace {
@@ -50,6 +52,20 @@ protected:
         master_settings(axis);
         EXPECT_TRUE(stages.empty()) << "the screen returned before every stage ran";
     }
+    // The Y axis' screen with a value in every field, then Esc.
+    void show_y_screen() {
+        unit_Y = 0.0254L;
+        backlash_Y.distance = 0.00001L;
+        backlash_Y.position = -3.5L;
+        channel_Y.count_dir = 1;
+        backlash_Y.tension = 1;
+        channel_Y.show_errors = 0;
+        channel_Y.places = 6;
+        backlash_Y.on = 1;
+        unit_X = 7;  // another axis' values stay off this screen
+        type("\x1b");
+        run('y');
+    }
     static std::string screen() {
         std::string s;
         for (int r = 1; r <= rows; ++r) s += row_text(r) + "\n";
@@ -58,56 +74,31 @@ protected:
 };
 
 TEST_F(master, screen_cell_for_cell) {
-    unit_Y = 0.0254L;
-    backlash_Y.distance = 0.00001L;
-    backlash_Y.position = -3.5L;
-    channel_Y.count_dir = 1;
-    backlash_Y.tension = 1;
-    channel_Y.show_errors = 0;
-    channel_Y.places = 6;
-    backlash_Y.on = 1;
-    unit_X = 7;  // another axis' values stay off this screen
-    type("\x1b");
-    run('y');
-    EXPECT_EQ(text(1, 1, 40), "             Y Master Mode              ");
-    EXPECT_TRUE(colors(1, 14, 13, 0, 15));
-    EXPECT_TRUE(colors(1, 1, 13, 7, 15));
-    EXPECT_TRUE(colors(1, 27, 14, 7, 15));
-    const char* const labels[] = {"    Count up/down",   "    Reset to Zero",     "    Current Value",
-                                  "    Unit to Count by", "    Backlash on/off", "    Lash Distance",
-                                  "    Lash Tension Dir.", "    Possible Errors",
-                                  "    Places Shown Right of Decimal"};
-    for (int i = 0; i < 9; ++i) {
-        const int row = 4 + 2 * i;
-        const std::string label = labels[i];
-        EXPECT_EQ(text(row, 1, static_cast<int>(label.size())), label);
-        EXPECT_TRUE(colors(row, 6, 3, 7, 9)) << row;
-    }
-    struct red {
-        int row, col, len;
-        const char* text;
-    } reds[] = {{4, 5, 1, "C"},  {6, 5, 1, "R"},  {8, 13, 1, "V"},  {10, 5, 1, "U"}, {12, 5, 1, "B"},
-                {14, 5, 1, "L"}, {16, 10, 1, "T"}, {18, 5, 1, "P"}, {20, 12, 1, "S"}, {25, 3, 2, "F2"}};
-    for (const auto& r : reds) {
-        EXPECT_EQ(text(r.row, r.col, r.len), r.text);
-        EXPECT_TRUE(colors(r.row, r.col, r.len, 4, 9)) << r.row << "," << r.col;
-    }
-    const struct {
-        int row;
-        const char* value;
-    } values[] = {{4, "+"},         {6, ""},      {8, "-3.500000"},    {10, "0.02540000000000"},
-                  {12, "ON "},      {14, "1e-05"}, {16, "Right"},       {18, "Not Displayed"}};
-    for (const auto& v : values) {
-        const std::string want = std::string(v.value) + std::string(17 - std::string(v.value).size(), ' ');
-        EXPECT_EQ(text(v.row, 24, 17), want) << v.row;
-        EXPECT_TRUE(colors(v.row, 24, 17, 14, 9)) << v.row;
-    }
-    EXPECT_EQ(text(20, 35, 3), "6  ");
-    EXPECT_TRUE(colors(20, 35, 3, 14, 9));
-    EXPECT_TRUE(colors(22, 1, 40, 14, 9));
-    EXPECT_EQ(text(25, 1, 40), "  F2 Conversion         Esc to return   ");
-    EXPECT_TRUE(colors(25, 5, 33, 7, 9));
-    EXPECT_TRUE(colors(2, 1, 40, 7, 9));
+    show_y_screen();
+    // Every cell, its text and colours: the title, the labels with their keys in red, the
+    // Y axis' values in yellow and the legend.
+    EXPECT_TRUE(harness::matches_golden("master_settings_y"));
+}
+
+TEST_F(master, a_golden_screen_shows_the_rows_that_differ) {
+    if (const char* u = std::getenv("DRO_UPDATE_GOLDEN"); u && std::string(u) == "1")
+        GTEST_SKIP() << "rewriting the golden screens: this screen is altered on purpose";
+    show_y_screen();
+    set_text_position(8, 24);
+    out_text("-3.500001");  // one digit in the text
+    set_text_color(red);
+    set_text_position(12, 26);
+    out_text(" ");  // one colour: a blank keeps the text as it was
+    const auto result = harness::matches_golden("master_settings_y");
+    ASSERT_FALSE(result);
+    const std::string m = result.message();
+    EXPECT_NE(m.find("text row 8\n  expected |    Current Value      -3.500000        |\n"
+                     "  actual   |    Current Value      -3.500001        |"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("foreground row 12\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find("text row 12"), std::string::npos) << m;
+    EXPECT_EQ(m.find("background row"), std::string::npos) << m;
 }
 
 TEST_F(master, texts_for_out_of_range_switches) {
