@@ -215,6 +215,39 @@ uint8_t take_flags() {
     return flags;
 }
 
+bool banner_wanted = true;
+
+// A '?' from the PC asks for the banner (the rest of its line is ignored).
+inline void read_request() {
+    if (UCSR0A & _BV(RXC0)) {
+        if (UDR0 == '?') banner_wanted = true;
+    }
+}
+
+// One byte out as soon as the transmitter takes it. The wait is a tight loop: with the
+// counting handler taking most of the chip, a fuller loop between bytes would leave gaps on
+// the line.
+inline void send_byte(char c) {
+    while (!(UCSR0A & _BV(UDRE0))) read_request();
+    UDR0 = c;
+}
+
+void send_text(const char* text, uint8_t length) {
+    for (uint8_t i = 0; i < length; ++i) send_byte(text[i]);
+}
+
+// A frame's fields go out at once and are checksummed as they go (while each byte is on the
+// line), then its end: no frame waits for a whole-line checksum.
+void send_frame(char* line, uint8_t body) {
+    uint16_t crc = proto::crc16_init;
+    for (uint8_t i = 0; i < body; ++i) {
+        send_byte(line[i]);
+        crc = proto::crc16_update(crc, static_cast<uint8_t>(line[i]));
+    }
+    const uint8_t length = static_cast<uint8_t>(proto::finish_line(line, body, crc));
+    send_text(line + body, static_cast<uint8_t>(length - body));
+}
+
 }  // namespace
 
 int main() {
@@ -224,47 +257,25 @@ int main() {
     ext::start(clock_ticks, TCNT1, 0);
     sei();
 
-    // The line going out. A frame's fields are checksummed byte by byte as they go, and its
-    // end is added when they are gone, so the line starts at once and no frame waits on a
-    // whole-line checksum (body == 0: a line already complete, the banner).
     char line[proto::max_line + 1];
-    uint8_t length = 0, sent_bytes = 0, body = 0;
-    uint16_t crc = 0;
-    bool banner_wanted = true;
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
     uint16_t seq = 0;
     for (;;) {
-        if (sent_bytes < length && (UCSR0A & _BV(UDRE0))) {
-            const char c = line[sent_bytes++];
-            UDR0 = c;
-            if (sent_bytes <= body) {
-                crc = proto::crc16_update(crc, static_cast<uint8_t>(c));
-                if (sent_bytes == body) length = static_cast<uint8_t>(proto::finish_line(line, body, crc));
-            }
-        }
-        if (UCSR0A & _BV(RXC0)) {
-            if (UDR0 == '?') banner_wanted = true;
-        }
+        read_request();
         const uint32_t now_us = ext::forward_read(clock_ticks, TCNT1) * us_per_tick;
-        if (sent_bytes < length) continue;
-        sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = static_cast<uint8_t>(proto::format_banner(fw::version, boot_id, true, line));
-            body = 0;
+            send_text(line, static_cast<uint8_t>(proto::format_banner(fw::version, boot_id, true, line)));
             continue;
         }
-        length = 0;
         proto::frame f;
         snapshot(f);
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
         f.seq = seq++;
         f.flags = static_cast<uint8_t>(take_flags() | sched::sent(frames, now_us, moving));
-        body = static_cast<uint8_t>(proto::format_frame_body(f, line));
-        length = body;
-        crc = proto::crc16_init;
+        send_frame(line, static_cast<uint8_t>(proto::format_frame_body(f, line)));
         last = f;
     }
 }
