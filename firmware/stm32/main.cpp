@@ -126,7 +126,7 @@ void snapshot(proto::frame& f) {
     interrupts_off();
     carry_counts();
     for (int a = 0; a < proto::axes; ++a) {
-        f.count[a] = -static_cast<int32_t>(extended[a].total);
+        f.count[a] = static_cast<int32_t>(0u - extended[a].total);  // modulo 2^32, like the count
         f.invalid[a] = 0;
     }
     interrupts_on();
