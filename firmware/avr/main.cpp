@@ -236,16 +236,18 @@ void send_text(const char* text, uint8_t length) {
     for (uint8_t i = 0; i < length; ++i) send_byte(text[i]);
 }
 
-// A frame's fields go out at once and are checksummed as they go (while each byte is on the
-// line), then its end: no frame waits for a whole-line checksum.
-void send_frame(char* line, uint8_t body) {
+// A frame's fields go out as they are formatted, a field at a time, and are checksummed as
+// they go (while each byte is on the line); then its end. So no frame waits for a whole
+// line to be formatted and checksummed before its first byte.
+void send_frame(const proto::frame& f) {
     uint16_t crc = proto::crc16_init;
-    for (uint8_t i = 0; i < body; ++i) {
-        send_byte(line[i]);
-        crc = proto::crc16_update(crc, static_cast<uint8_t>(line[i]));
-    }
-    const uint8_t length = static_cast<uint8_t>(proto::finish_line(line, body, crc));
-    send_text(line + body, static_cast<uint8_t>(length - body));
+    auto out = [&crc](char c) {
+        send_byte(c);
+        crc = proto::crc16_update(crc, static_cast<uint8_t>(c));
+    };
+    proto::emit_frame_body(f, out);
+    char end[8];
+    send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
 }
 
 }  // namespace
@@ -257,7 +259,7 @@ int main() {
     ext::start(clock_ticks, TCNT1, 0);
     sei();
 
-    char line[proto::max_line + 1];
+    char line[proto::max_line + 1];  // the banner
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
     uint16_t seq = 0;
@@ -275,7 +277,7 @@ int main() {
         if (!sched::due(frames, now_us, moving)) continue;
         f.seq = seq++;
         f.flags = static_cast<uint8_t>(take_flags() | sched::sent(frames, now_us, moving));
-        send_frame(line, static_cast<uint8_t>(proto::format_frame_body(f, line)));
+        send_frame(f);
         last = f;
     }
 }

@@ -80,25 +80,41 @@ inline int finish_line(char* out, int length, uint16_t crc) {
     return static_cast<int>(p - out);
 }
 
-// A frame's fields, "C <seq> ... <flags>", the part its checksum covers; returns its length.
-// A sender may checksum these characters as they go out and finish the line after them.
+// `digits` hex digits of `value` handed to `out` (a callable taking one char), first to last.
+template <typename Out>
+inline void emit_hex(Out& out, uint32_t value, int digits) {
+    char text[8];
+    put_hex(text, value, digits);
+    for (int i = 0; i < digits; ++i) out(text[i]);
+}
+
+// A frame's fields, "C <seq> ... <flags>", the part its checksum covers, handed to `out` one
+// character at a time. A sender may put each character on the line as it comes and checksum
+// it there, and finish the line after them with finish_line.
 constexpr int frame_length = 70;
 constexpr int frame_body_length = frame_length - 7;
+template <typename Out>
+inline void emit_frame_body(const frame& f, Out& out) {
+    out('C');
+    out(' ');
+    emit_hex(out, f.seq, 4);
+    for (int a = 0; a < axes; ++a) {
+        out(' ');
+        emit_hex(out, static_cast<uint32_t>(f.count[a]), 8);
+    }
+    for (int a = 0; a < axes; ++a) {
+        out(' ');
+        emit_hex(out, f.invalid[a], 8);
+    }
+    out(' ');
+    emit_hex(out, f.flags, 2);
+}
+
+// The same fields into `out`; returns their length.
 inline int format_frame_body(const frame& f, char* out) {
     char* p = out;
-    *p++ = 'C';
-    *p++ = ' ';
-    p = put_hex(p, f.seq, 4);
-    for (int a = 0; a < axes; ++a) {
-        *p++ = ' ';
-        p = put_hex(p, static_cast<uint32_t>(f.count[a]), 8);
-    }
-    for (int a = 0; a < axes; ++a) {
-        *p++ = ' ';
-        p = put_hex(p, f.invalid[a], 8);
-    }
-    *p++ = ' ';
-    p = put_hex(p, f.flags, 2);
+    auto put = [&p](char c) { *p++ = c; };
+    emit_frame_body(f, put);
     return static_cast<int>(p - out);
 }
 
