@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PROGRAMS = dro dro-sim dro-jog
 
-.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps
+.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps firmware flash-avr
 
 all: build
 
@@ -145,5 +145,14 @@ test-fuzz:
 	done; \
 	exit $$failed
 
+# The counter adapter's two images into build-firmware/, with their sizes against their chips.
+firmware:
+	$(MAKE) --no-print-directory -C firmware BUILD=$(CURDIR)/build-firmware all
+
+# Flashes the AVR image through the board's bootloader: PORT=/dev/ttyUSB0, and
+# AVR_BOOT_BAUD=57600 for a Nano's old bootloader, 115200 for an Uno or the new one.
+flash-avr:
+	$(MAKE) --no-print-directory -C firmware BUILD=$(CURDIR)/build-firmware flash-avr
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-firmware

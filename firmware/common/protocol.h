@@ -31,11 +31,14 @@ constexpr int max_line = 96;
 constexpr uint8_t flag_overrun = 0x01;       // an input change may have been missed
 constexpr uint8_t flag_frames_skipped = 0x02;  // the serial line could not carry every frame
 
+// Byte at a time without a table, in 8-bit steps (the same result as the bit-serial form,
+// several times faster on an 8-bit chip with no barrel shifter).
 inline uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-    crc ^= static_cast<uint16_t>(byte) << 8;
-    for (int i = 0; i < 8; ++i)
-        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    return crc;
+    uint8_t x = static_cast<uint8_t>(static_cast<uint8_t>(crc >> 8) ^ byte);
+    x = static_cast<uint8_t>(x ^ (x >> 4));
+    const uint8_t hi = static_cast<uint8_t>(static_cast<uint8_t>(crc) ^ static_cast<uint8_t>(x << 4) ^ (x >> 3));
+    const uint8_t lo = static_cast<uint8_t>(static_cast<uint8_t>(x << 5) ^ x);
+    return static_cast<uint16_t>(hi << 8 | lo);
 }
 constexpr uint16_t crc16_init = 0xFFFF;
 
@@ -48,7 +51,13 @@ inline uint16_t crc16(const char* text, int length) {
 // Writes `value` as `digits` upper-case hex digits; returns the position after them.
 inline char* put_hex(char* out, uint32_t value, int digits) {
     static const char hex[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i) out[digits - 1 - i] = hex[(value >> (4 * i)) & 0xF];
+    // From the last digit back, a byte at a time: no shift by a varying count, and only
+    // whole-byte moves on an 8-bit chip.
+    for (int i = digits; i > 0; value >>= 8) {
+        const uint8_t byte = static_cast<uint8_t>(value);
+        out[--i] = hex[byte & 0xF];
+        if (i > 0) out[--i] = hex[byte >> 4];
+    }
     return out + digits;
 }
 
@@ -59,31 +68,61 @@ struct frame {
     uint8_t flags;
 };
 
-// A frame's whole line with "*CCCC\r\n" into `out` (at least frame_length + 1 bytes; a NUL
-// ends it). Returns the number of characters before the NUL.
-constexpr int frame_length = 70;
-inline int format_frame(const frame& f, char* out) {
-    char* p = out;
-    *p++ = 'C';
-    *p++ = ' ';
-    p = put_hex(p, f.seq, 4);
-    for (int a = 0; a < axes; ++a) {
-        *p++ = ' ';
-        p = put_hex(p, static_cast<uint32_t>(f.count[a]), 8);
-    }
-    for (int a = 0; a < axes; ++a) {
-        *p++ = ' ';
-        p = put_hex(p, f.invalid[a], 8);
-    }
-    *p++ = ' ';
-    p = put_hex(p, f.flags, 2);
-    const uint16_t crc = crc16(out, static_cast<int>(p - out));
+// A line's end after its first `length` characters, whose checksum is `crc`: "*CCCC\r\n"
+// and a NUL. Returns the number of characters before the NUL.
+inline int finish_line(char* out, int length, uint16_t crc) {
+    char* p = out + length;
     *p++ = '*';
     p = put_hex(p, crc, 4);
     *p++ = '\r';
     *p++ = '\n';
     *p = 0;
     return static_cast<int>(p - out);
+}
+
+// `digits` hex digits of `value` handed to `out` (a callable taking one char), first to last.
+template <typename Out>
+inline void emit_hex(Out& out, uint32_t value, int digits) {
+    char text[8];
+    put_hex(text, value, digits);
+    for (int i = 0; i < digits; ++i) out(text[i]);
+}
+
+// A frame's fields, "C <seq> ... <flags>", the part its checksum covers, handed to `out` one
+// character at a time. A sender may put each character on the line as it comes and checksum
+// it there, and finish the line after them with finish_line.
+constexpr int frame_length = 70;
+constexpr int frame_body_length = frame_length - 7;
+template <typename Out>
+inline void emit_frame_body(const frame& f, Out& out) {
+    out('C');
+    out(' ');
+    emit_hex(out, f.seq, 4);
+    for (int a = 0; a < axes; ++a) {
+        out(' ');
+        emit_hex(out, static_cast<uint32_t>(f.count[a]), 8);
+    }
+    for (int a = 0; a < axes; ++a) {
+        out(' ');
+        emit_hex(out, f.invalid[a], 8);
+    }
+    out(' ');
+    emit_hex(out, f.flags, 2);
+}
+
+// The same fields into `out`; returns their length.
+inline int format_frame_body(const frame& f, char* out) {
+    char* p = out;
+    auto put = [&p](char c) { *p++ = c; };
+    emit_frame_body(f, put);
+    return static_cast<int>(p - out);
+}
+
+// A frame's whole line with "*CCCC\r\n" into `out` (at least frame_length + 1 bytes; a NUL
+// ends it). Returns the number of characters before the NUL.
+inline int format_frame(const frame& f, char* out) {
+    const int length = format_frame_body(f, out);
+    return finish_line(out, length, crc16(out, length));
 }
 
 // The banner's line into `out` (at least max_line + 1 bytes). `fw` is a short version text
@@ -101,13 +140,8 @@ inline int format_banner(const char* fw, uint32_t boot_id, bool counts_invalid, 
     *p++ = static_cast<char>('0' + axes);
     *p++ = ' ';
     *p++ = counts_invalid ? 'E' : '-';
-    const uint16_t crc = crc16(out, static_cast<int>(p - out));
-    *p++ = '*';
-    p = put_hex(p, crc, 4);
-    *p++ = '\r';
-    *p++ = '\n';
-    *p = 0;
-    return static_cast<int>(p - out);
+    const int length = static_cast<int>(p - out);
+    return finish_line(out, length, crc16(out, length));
 }
 
 }  // namespace proto

@@ -1,0 +1,6 @@
+// The firmware's version, sent in the banner.
+#pragma once
+
+namespace fw {
+constexpr char version[] = "1.0.0";
+}
