@@ -4,11 +4,13 @@
 #   README:     <!-- example: run ARGS ; keys K... ; jog K... ; shows LINE, LINE... ; says TEXT, TEXT... -->
 #   man pages:  .\" example: (the same fields)
 # run: dro-sim's options (examples/ and the installed examples folder are the source's
-# examples/); keys: tmux key names typed into dro-sim from the main menu, one by one; jog:
+# examples/); file NAME: LINE | LINE...: a file made in the working folder first (a motion
+# script); keys: tmux key names typed into dro-sim from the main menu, one by one; jog:
 # keys typed into dro-jog in a second window; shows: lines the screen must show (read as
-# plain text, runs of blanks as one); says: texts the document must say within the lines
-# after the mark (by default the shows lines). A code block right after the mark must be
-# the screen itself. DRO_DOC_PRINT=1 prints each screen, to paste into a document.
+# plain text, runs of blanks as one); fails: instead, the one line dro-sim refuses the
+# options with (status 2); says: texts the document must say within the lines after the
+# mark (by default the shows lines, or the fails line). A code block right after the mark
+# must be the screen itself. DRO_DOC_PRINT=1 prints each screen, to paste into a document.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -42,7 +44,7 @@ wait_lines() {
 examples=0
 run_example() {
     local doc=$1 line=$2 mark=$3 field name value
-    local args= keys= jog= shows= says=
+    local args= keys= jog= shows= says= fails= files=()
     IFS=';' read -ra fields <<<"$mark"
     for field in "${fields[@]}"; do
         field=$(trim "$field")
@@ -53,26 +55,30 @@ run_example() {
         keys) keys=$value ;;
         jog) jog=$value ;;
         shows) shows=$value ;;
+        fails) fails=$value ;;
+        file) files+=("$value") ;;
         says) says=$value ;;
         *) fail "$doc:$line: unknown field '$name' in the example mark" ;;
         esac
     done
     where="$doc:$line"
     [[ $args == dro-sim* ]] || fail "$where: the example does not run dro-sim: '$args'"
-    [[ -n $shows ]] || fail "$where: the example shows nothing to compare"
+    [[ -n $shows || -n $fails ]] || fail "$where: the example shows nothing to compare"
     local -a show_lines say_texts argv
     IFS=',' read -ra show_lines <<<"$shows"
     for i in "${!show_lines[@]}"; do show_lines[i]=$(trim "${show_lines[i]}"); done
     if [[ -n $says ]]; then
         IFS=',' read -ra say_texts <<<"$says"
         for i in "${!say_texts[@]}"; do say_texts[i]=$(trim "${say_texts[i]}"); done
+    elif [[ -n $fails ]]; then
+        say_texts=("$fails")
     else
         say_texts=("${show_lines[@]}")
     fi
 
     # What the document says after the mark (a code block is compared whole, below).
     local after has_block=
-    [[ $(sed -n "$((line + 1)),$((line + 3))p" "$src/$doc") == *'```'* ]] && has_block=1
+    [[ -z $fails && $(sed -n "$((line + 1)),$((line + 3))p" "$src/$doc") == *'```'* ]] && has_block=1
     after=$(tail -n +"$((line + 1))" "$src/$doc" | head -n 40 | plain_text | tr '\n' ' ' | tr -s ' ')
     for text in "${say_texts[@]}"; do
         [[ -n $has_block || $after == *"$text"* ]] || fail "$where: the document does not say '$text' after the mark"
@@ -82,6 +88,18 @@ run_example() {
     for i in "${!argv[@]}"; do
         argv[i]=$(sed -E "s|^(/usr/local/share/dro/)?examples/|$src/examples/|" <<<"${argv[i]}")
     done
+    local f
+    for f in "${files[@]}"; do
+        tr '|' '\n' <<<"$(trim "${f#*:}")" | sed -E 's/^ +//; s/ +$//' >"$work/$(trim "${f%%:*}")"
+    done
+    if [[ -n $fails ]]; then
+        local out status
+        out=$(cd "$work" && "$build/dro-sim" "${argv[@]}" 2>&1 </dev/null)
+        status=$?
+        [[ $status == 2 && $out == "$fails" ]] || fail "$where: dro-sim said (status $status): $out"
+        examples=$((examples + 1))
+        return
+    fi
     tmx kill-server 2>/dev/null || true
     default_cfg >"$work/encode.cfg"
     start_dro 80 25 "${argv[@]}"
