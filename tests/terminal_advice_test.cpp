@@ -50,14 +50,14 @@ TEST(terminal_advice, a_small_window_gets_the_fix_for_its_terminal) {
         const char* fix;
         const char* not_given;
     } table[] = {
-        {{"tmux-256color", "/tmp/tmux-0/default,1,0", nullptr, nullptr}, "tmux set status off", "xterm -xrm"},
-        {{"screen-256color", "/tmp/tmux-0/default,1,0", "1.pts-0.host", "390"}, "tmux set status off", "screen"},
-        {{"screen", nullptr, "1234.pts-1.host", nullptr}, "Ctrl+A : hardstatus ignore", "tmux"},
-        {{"screen", nullptr, "1234.pts-1.host", "390"}, "inside GNU screen", "allowWindowOps"},
-        {{"xterm", nullptr, nullptr, "XTerm(379)"}, "xterm -xrm '*allowWindowOps: true'", "gnome-terminal"},
-        {{"xterm", nullptr, nullptr, "XTerm(379)"}, "xterm -geometry 80x25", "tmux"},
-        {{"xterm-256color", nullptr, nullptr, nullptr}, "gnome-terminal --geometry=80x25", "allowWindowOps"},
-        {{"xterm-256color", "", "", ""}, "drag the window's lower edge down", "tmux"},
+        {{"/tmp/tmux-0/default,1,0", nullptr, nullptr}, "tmux set status off", "xterm -xrm"},
+        {{"/tmp/tmux-0/default,1,0", "1.pts-0.host", "390"}, "tmux set status off", "screen"},
+        {{nullptr, "1234.pts-1.host", nullptr}, "Ctrl+A : hardstatus ignore", "tmux"},
+        {{nullptr, "1234.pts-1.host", "390"}, "inside GNU screen", "allowWindowOps"},
+        {{nullptr, nullptr, "XTerm(379)"}, "xterm -xrm '*allowWindowOps: true'", "gnome-terminal"},
+        {{nullptr, nullptr, "XTerm(379)"}, "xterm -geometry 80x25", "tmux"},
+        {{nullptr, nullptr, nullptr}, "gnome-terminal --geometry=80x25", "allowWindowOps"},
+        {{"", "", ""}, "drag the window's lower edge down", "tmux"},
     };
     for (const auto& t : table) {
         const std::string text = terminal::too_small_text(t.s, 80, 25, 80, 24);
@@ -66,6 +66,6 @@ TEST(terminal_advice, a_small_window_gets_the_fix_for_its_terminal) {
         EXPECT_NE(text.find(t.fix), std::string::npos) << text;
         EXPECT_EQ(text.find(t.not_given), std::string::npos) << text;
     }
-    EXPECT_NE(terminal::too_small_text({"tmux", "x", nullptr, nullptr}, 80, 25, 80, 23).find("26 rows tall"),
+    EXPECT_NE(terminal::too_small_text({"x", nullptr, nullptr}, 80, 25, 80, 23).find("26 rows tall"),
               std::string::npos);
 }

@@ -11,7 +11,7 @@ bool set(const char* v) { return v && *v; }
 }  // namespace
 
 surroundings current_surroundings() {
-    return surroundings{std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"), std::getenv("XTERM_VERSION")};
+    return surroundings{std::getenv("TMUX"), std::getenv("STY"), std::getenv("XTERM_VERSION")};
 }
 
 std::string unknown_terminal_text(const char* program, const char* term) {

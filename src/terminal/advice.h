@@ -7,7 +7,6 @@ namespace terminal {
 
 // The surroundings the advice depends on (null: not set).
 struct surroundings {
-    const char* term = nullptr;           // TERM
     const char* tmux = nullptr;           // TMUX: inside tmux
     const char* screen = nullptr;         // STY: inside GNU screen
     const char* xterm_version = nullptr;  // XTERM_VERSION: an xterm window
