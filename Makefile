@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PROGRAMS = dro dro-sim dro-jog
 
-.PHONY: all build programs install run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps firmware flash-avr
+.PHONY: all build programs install uninstall deb deb-check run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps firmware flash-avr
 
 all: build
 
@@ -28,6 +28,24 @@ install:
 	$(CMAKE) -S . -B build $(call GENERATOR,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	$(CMAKE) --build build -j $(JOBS) --target $(PROGRAMS)
 	DESTDIR=$(DESTDIR) $(CMAKE) --install build
+
+# Removes what the last `make install` put in place (the list it wrote in build/).
+uninstall:
+	DESTDIR=$(DESTDIR) $(CMAKE) -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package dro_VERSION_ARCH.deb in this folder: the programs built for /usr,
+# stripped, with the libraries they need as its dependencies (apt install ./dro_*.deb).
+deb:
+	$(CMAKE) -S . -B build-deb $(call GENERATOR,build-deb) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DDRO_TESTS=OFF -DDRO_DEB=ON >/dev/null
+	$(CMAKE) --build build-deb -j $(JOBS)
+	cd build-deb && rm -f dro_*.deb && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	mv -f build-deb/dro_*.deb .
+	@ls dro_*.deb
+
+# The package installed with apt on this machine, tried and removed again (as root; changes
+# the system, so no test runs it): scripts/deb_check.sh.
+deb-check: deb
+	bash scripts/deb_check.sh $(if $(DRO_FRESH),--fresh) dro_$$(sed -n "s/^project(dro VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 # The simulated PC with the demo motion, in a working folder that holds the help text.
 run: programs
@@ -155,4 +173,4 @@ flash-avr:
 	$(MAKE) --no-print-directory -C firmware BUILD=$(CURDIR)/build-firmware flash-avr
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-firmware
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-firmware build-deb

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
             note = link.glitch(last_axis) ? std::string("glitch sent on ") + char('X' + last_axis) : link_changed;
             break;
         case 'q': case 27: running = false; break;
+        case 12: clearok(curscr, TRUE); break;  // Ctrl+L: the whole screen sent again
         default: break;
         }
         if (axis >= 0) {

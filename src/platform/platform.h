@@ -20,6 +20,9 @@ public:
     // A register whose reads are a plain load of a byte with no side effect: the polling
     // reader then loads it directly. nullptr when reads must go through in8.
     virtual const std::atomic<std::uint8_t>* direct_input(std::uint16_t) { return nullptr; }
+    // The readout is on the screen (each time it opens). A machine that waits for the
+    // operator to be watching before it moves starts here; others ignore it.
+    virtual void readout_opened() {}
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one
@@ -31,6 +34,7 @@ inline std::uint8_t in8(std::uint16_t port) { return current().in8(port); }
 inline void out8(std::uint16_t port, std::uint8_t value) { current().out8(port, value); }
 inline interrupt_handler get_vector(int vector) { return current().get_vector(vector); }
 inline void set_vector(int vector, interrupt_handler h) { current().set_vector(vector, h); }
+inline void readout_opened() { current().readout_opened(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only

@@ -174,6 +174,7 @@ void read_encoders() {
     if (irq_on == 1) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
     draw_readout_frame();
+    platform::readout_opened();
     for (;;) {
         display_pass();
         if (irq_on == 0) poll_encoders(time_display);

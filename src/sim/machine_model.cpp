@@ -5,6 +5,7 @@ namespace sim {
 motion_plan demo_motion() {
     motion_plan plan;
     plan.repeat = true;
+    plan.held = true;
     // seconds, X, Y, Z in steps per second.
     plan.segments = {
         {1.5, {3000, 0, 0}},       // X jogs up

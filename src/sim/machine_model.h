@@ -61,10 +61,13 @@ struct motion_plan {
     double glitches_per_second = 0;
     // Moves from outside (not owned; must outlive the motion), or none.
     jog_source* jog = nullptr;
+    // The plan's moves wait until the motion is released (jogs and glitches do not).
+    bool held = false;
 };
 
 // A machinist jogging: moves of a few thousand steps per second on each axis, with stops
-// and reversals; each round ends where it began, and repeats for ever.
+// and reversals; each round ends where it began, and repeats for ever. Held: it begins when
+// released (dro-sim: when the readout first opens).
 motion_plan demo_motion();
 // All three axes at `rate` steps per second for `seconds`: X and Z up, Y down.
 motion_plan constant_rate(double rate, double seconds);

@@ -198,12 +198,18 @@ struct motion::run {
     bool go() {
         m.schedule_origin_ = plan.settle_reads > 0 ? &origin : nullptr;
         m.settle_reads_ = plan.settle_reads;
+        bool held = plan.held && !m.released_.load();
         if (plan.segments.empty()) {
             m.done_.store(true);
-        } else {
+            held = false;
+        } else if (!held) {
             start_segment(0);
         }
         for (;;) {
+            if (held && m.released_.load()) {
+                held = false;
+                start_segment(now());
+            }
             double t = next_change();
             bool precise = t != never;  // a change is made to the microsecond
             auto consider = [&](double when) {
@@ -214,6 +220,7 @@ struct motion::run {
             };
             if (plan_active && !segment_steps_left()) consider(seg_end);
             consider(poll_next);
+            if (held) consider(now() + poll_ns);  // looks for the release as often as for jogs
             if (t == never) return true;
             if (!m.wait_until(at(t), precise)) return false;
             if (poll_next <= t) poll();

@@ -20,6 +20,8 @@ public:
 
     void start(motion_plan plan);  // stops a motion under way first
     void stop();
+    // A held plan begins now (or at its start, if released before). Once for the motion's life.
+    void release() { released_.store(true); }
     bool finished() const { return done_.load(); }
     std::uint64_t line_changes() const { return changes_.load(); }
 
@@ -36,6 +38,7 @@ private:
     std::atomic<std::uint64_t> changes_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};
+    std::atomic<bool> released_{false};
     std::thread thread_;
     // The motion's thread only: the last change awaits a read; with settling, how many
     // reads after it, and the schedule's start, moved on while the machine waits.

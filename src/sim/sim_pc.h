@@ -19,6 +19,9 @@ public:
     void stop_motion() { motion_.stop(); }
     bool motion_finished() const { return motion_.finished(); }
     std::uint64_t line_changes() const { return motion_.line_changes(); }  // by the moving machine
+    // A held plan (the demo) begins when the readout first opens, so the first readout is not
+    // greeted by the errors of the moves made while nothing counted.
+    void readout_opened() override { motion_.release(); }
 
 private:
     motion motion_{*this};

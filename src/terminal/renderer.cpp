@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "terminal/advice.h"
 #include "terminal/colors.h"
 #include "terminal/glyphs.h"
 #include "terminal/keys.h"
@@ -39,8 +40,10 @@ using clock = std::chrono::steady_clock;
 constexpr auto frame_time = std::chrono::microseconds(16800);
 constexpr auto grow_wait = std::chrono::milliseconds(300);
 constexpr int esc_delay_ms = 25;
+constexpr wint_t ctrl_l = 12;
 
 std::atomic<bool> curses_active{false};
+std::atomic<refusal> refused{refusal::unknown_type};
 std::thread renderer;
 
 // --- requests from the main thread to the renderer ---
@@ -119,6 +122,7 @@ private:
     void read_keys(short revents);
     void draw(bool forced);
     void draw_too_small(int width, int height);
+    void redraw_all();
     void draw_cell(int row, int col, console::cell c);
     void set_cursor_style(bool underline);
 
@@ -147,7 +151,10 @@ bool video::start() {
         return true;
     }
     screen_ = ::newterm(nullptr, stdout, stdin);
-    if (!screen_) return false;
+    if (!screen_) {
+        refused.store(refusal::unknown_type);  // no terminfo entry for TERM
+        return false;
+    }
     ::set_term(screen_);
     // A terminal that cannot place the cursor (TERM=dumb, a printing terminal) would show a
     // blank screen that still takes keys.
@@ -156,6 +163,7 @@ bool video::start() {
         ::delscreen(screen_);
         screen_ = nullptr;
         restore_modes();
+        refused.store(refusal::cannot_place_cursor);
         return false;
     }
     ::cbreak();  // not raw: Ctrl+C still interrupts
@@ -282,6 +290,12 @@ void video::read_keys(short revents) {
             full_ = true;
             continue;
         }
+        // Ctrl+L, as in other curses programs: the whole screen sent again, for a terminal
+        // that left marks behind. The program never sees the key.
+        if (r != KEY_CODE_YES && ch == ctrl_l) {
+            redraw_all();
+            continue;
+        }
         // The operator cannot see what a key would do.
         if (too_small_ || clock::now() < grow_deadline_) continue;
         int codes[2];
@@ -318,20 +332,14 @@ void video::draw_too_small(int width, int height) {
     too_small_ = true;
     small_w_ = width;
     small_h_ = height;
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "Terminal too small: need %d x %d, have %d x %d. Please enlarge the window.\n"
-                  "To get %d rows: drag the window's lower edge down, or open the terminal at %dx%d "
-                  "(xterm -geometry %dx%d, gnome-terminal --geometry=%dx%d).",
-                  console::max_columns, console::rows, width, height, console::rows, console::max_columns,
-                  console::rows, console::max_columns, console::rows, console::max_columns, console::rows);
+    const std::string text = too_small_text(current_surroundings(), console::max_columns, console::rows, width, height);
     ::curs_set(0);
     cursor_visible_ = 0;
     wattrset(stdscr, A_NORMAL);
     ::werase(stdscr);
     // Word-wrapped to the width there is.
     const int w = width > 0 ? width : 1;
-    const char* at = text;
+    const char* at = text.c_str();
     for (int y = 0; *at && y < height; ++y) {
         int n = int(std::strcspn(at, "\n"));
         if (n > w) {
@@ -347,6 +355,11 @@ void video::draw_too_small(int width, int height) {
     ::clearok(curscr, TRUE);
     ::wnoutrefresh(stdscr);
     ::doupdate();
+}
+
+void video::redraw_all() {
+    full_ = true;
+    small_w_ = small_h_ = -1;  // the too-small message too
 }
 
 void video::draw_cell(int row, int col, console::cell c) {
@@ -496,6 +509,8 @@ bool on_renderer_thread() { return std::this_thread::get_id() == renderer.get_id
 
 bool start_screen() { return post(request::start); }
 void stop_screen() { post(request::stop); }
+
+refusal screen_refusal() { return refused.load(); }
 
 bool screen_active() { return curses_active.load(); }
 

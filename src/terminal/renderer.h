@@ -10,6 +10,9 @@ bool on_renderer_thread();
 
 // Requests from the main thread; each returns once the renderer has done it.
 bool start_screen();  // false: this terminal cannot show the screen
+// Why start_screen() last refused.
+enum class refusal { unknown_type, cannot_place_cursor };
+refusal screen_refusal();
 void stop_screen();
 
 bool screen_active();  // curses owns the terminal

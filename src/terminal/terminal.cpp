@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "console/console.h"
+#include "terminal/advice.h"
 #include "terminal/keys.h"
 #include "terminal/plain.h"
 #include "terminal/renderer.h"
@@ -29,7 +31,10 @@ public:
     void start() override {
         if (start_screen()) return;
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s)\n", program_invocation_short_name, term ? term : "");
+        const std::string why = screen_refusal() == refusal::cannot_place_cursor
+                                    ? unaddressable_terminal_text(program_invocation_short_name, term)
+                                    : unknown_terminal_text(program_invocation_short_name, term);
+        std::fputs(why.c_str(), stderr);
         std::exit(1);
     }
     void stop() override { stop_screen(); }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "acquire/readers.h"
+#include "shell/shell.h"
 #include "sim/jog_link.h"
 #include "sim/machine_model.h"
 #include "sim/motion_script.h"
@@ -142,6 +143,33 @@ TEST_F(sim_motion, glitches_come_at_their_rate_and_from_the_jog_key) {
     EXPECT_GE(errors + 1, changes);
     EXPECT_LE(errors, changes);
     for (int a = 0; a < 3; ++a) EXPECT_EQ(encoder[a].count, 0) << a;
+}
+
+// The demo is held until the readout first opens: the seconds on the main menu, where
+// polling counts nothing, leave no errors for the first readout. Jogs move meanwhile.
+TEST_F(sim_motion, the_demo_waits_for_the_readout_and_jogs_do_not) {
+    ASSERT_TRUE(host.open(nullptr, link));
+    sim::jog_client client;
+    ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
+    sim::motion_plan plan = sim::demo_motion();
+    ASSERT_TRUE(plan.held);
+    plan.jog = &host;
+    client.set_rate(50000);
+    client.move(1, 7);
+    pc.start_motion(plan);
+    ASSERT_TRUE(wait_for([&] { return client.made(1) == 7; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // 600 steps of the demo's X
+    EXPECT_EQ(pc.position(0), 0);
+    EXPECT_EQ(pc.position(1), 7);
+    EXPECT_EQ(pc.position(2), 0);
+    EXPECT_EQ(pc.line_changes(), 7u);
+
+    keys({console::key_esc});
+    read_encoders();  // opens and, with the key waiting, leaves at once
+    ASSERT_TRUE(wait_for([&] { return pc.position(0) > 0; })) << "the demo did not begin";
+    // Released once: leaving the readout does not hold it again.
+    const std::int64_t x = pc.position(0);
+    EXPECT_TRUE(wait_for([&] { return pc.position(0) > x + 10; }));
 }
 
 }  // namespace

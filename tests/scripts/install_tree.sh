@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install into a DESTDIR: exactly the programs, their data and the manual pages, in
-# their places under the configured prefix. Usage: install_tree.sh SOURCE_DIR BUILD_DIR
+# cmake --install into a DESTDIR: exactly the programs, their data, the documents and the
+# manual pages, in their places under the configured prefix; then `make uninstall`'s script
+# removes exactly those again. Usage: install_tree.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
 tmp=$(mktemp -d)
@@ -18,6 +19,7 @@ root=$tmp/stage$prefix
 expected="bin/dro
 bin/dro-jog
 bin/dro-sim
+$(cd "$src" && for f in README.md docs/*.md; do [ -f "$f" ] && echo "share/doc/dro/${f##*/}"; done)
 share/dro/dro.txt
 $(cd "$src" && find examples -type f | sed 's|^|share/dro/|')
 share/dro/no_irq.gif
@@ -39,7 +41,22 @@ done
 # The pages name the data folder of this prefix, where help looks for quad.hlp.
 grep -q "$prefix/share/dro/examples" "$root/share/man/man1/dro-sim.1" || fail "dro-sim.1 does not name $prefix/share/dro"
 grep -q "$prefix/share/dro/quad.hlp" "$root/share/man/man1/dro.1" || fail "dro.1 does not name $prefix/share/dro/quad.hlp"
+grep -q "$prefix/share/doc/dro" "$root/share/man/man1/dro.1" || fail "dro.1 does not name $prefix/share/doc/dro"
+cmp -s "$src/README.md" "$root/share/doc/dro/README.md" || fail "share/doc/dro/README.md is not the project's copy"
 # Nothing lands outside the DESTDIR's prefix.
 [ "$(cd "$tmp/stage" && find . -type f | grep -vc "^\.$prefix/")" = 0 ] || fail "files outside $prefix"
+
+# Uninstalled: every file the install put there is gone, with the program's own folders;
+# what others put beside them stays.
+mkdir -p "$root/share/man/man1" && echo other >"$root/bin/other" && echo other >"$root/share/man/man1/other.1"
+if ! DESTDIR=$tmp/stage cmake -DMANIFEST="$build/install_manifest.txt" -P "$src/cmake/uninstall.cmake" >"$tmp/log" 2>&1; then
+    cat "$tmp/log"
+    fail "uninstall failed"
+fi
+left=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$left" = "bin/other
+share/man/man1/other.1" ] || fail "after uninstall: $left"
+for d in share/dro share/doc/dro; do [ ! -e "$root/$d" ] || fail "uninstall left $d"; done
+[ -d "$root/bin" ] || fail "uninstall removed bin"
 [ "$fails" = 0 ] && echo "install tree: all checks pass"
 exit $((fails > 0))

@@ -12,7 +12,7 @@ narrow() {
 # Waits until the narrowed screen shows every text given.
 wait_narrow() { wait_shown_by narrow "$@"; }
 
-# The readout line of an axis (X, Y or Z): "X 0.5000 E2".
+# The readout line of an axis (X, Y or Z): "X 0.5020 B E0".
 axis_line() { narrow | grep -m1 "^$1 " || true; }
 
 # Waits until an axis shows exactly this value (and, given, this marker text after it).

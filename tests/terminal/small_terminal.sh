@@ -84,17 +84,49 @@ wait_for "Read Encoders"
 exit_dro
 check_terminal_restored
 
-# 80x24, where most terminal windows open: asked to grow, then told how.
-tmx kill-server 2>/dev/null || true
-rm -f "$work/encode.cfg"  # so the missing-file message holds the screen back
-start_dro 80 24 --motion still
-wait_for "Press any key to continue..."
-rm -f "$work/output"
-tmx pipe-pane -o -t dro "cat >>'$work/output'"
-keys Enter
-wait_for "Terminal too small: need 80 x 25, have 80 x 24. Please enlarge the window." "To get 25 rows" \
-    "80x25"
-grep -q $'\e\\[8;25;80t' "$work/output" || fail "the 80x24 terminal was not asked to grow"
-tmx resize-window -t dro -x 80 -y 25
-wait_for "Read Encoders"
+# 80x24, where most terminal windows open: asked to grow, then told how, with the fix for the
+# terminal it runs in. The program runs inside tmux here; the others are made up by a wrapper
+# that sets what they set.
+joined() { screen | tr '\n' ' ' | tr -s ' '; }
+cat >"$work/as_xterm" <<WRAPPER
+#!/bin/sh
+unset TMUX STY
+XTERM_VERSION='XTerm(379)' exec '$build/dro-sim' "\$@"
+WRAPPER
+cat >"$work/as_screen" <<WRAPPER
+#!/bin/sh
+unset TMUX XTERM_VERSION
+STY=1234.pts-1.host exec '$build/dro-sim' "\$@"
+WRAPPER
+cat >"$work/as_other" <<WRAPPER
+#!/bin/sh
+unset TMUX STY XTERM_VERSION
+exec '$build/dro-sim' "\$@"
+WRAPPER
+chmod +x "$work"/as_*
+declare -A fix=(
+    [tmux]="inside tmux, whose status line takes one: turn it off (tmux set status off), or make the terminal window 26 rows tall."
+    [as_xterm]="start it with xterm -geometry 80x25, or allow the request with xterm -xrm '*allowWindowOps: true'"
+    [as_screen]="inside GNU screen: make the terminal window taller"
+    [as_other]="or open the terminal at 80x25 (xterm -geometry 80x25, gnome-terminal --geometry=80x25)."
+)
+for kind in tmux as_xterm as_screen as_other; do
+    tmx kill-server 2>/dev/null || true
+    rm -f "$work/encode.cfg"  # so the missing-file message holds the screen back
+    program=$build/dro-sim
+    [[ $kind == tmux ]] || program=$work/$kind
+    DRO_PROGRAM=$program start_dro 80 24 --motion still
+    wait_for "Press any key to continue..."
+    rm -f "$work/output"
+    tmx pipe-pane -o -t dro "cat >>'$work/output'"
+    keys Enter
+    wait_for "Terminal too small: need 80 x 25, have 80 x 24. Please enlarge the window." "To get 25 rows"
+    wait_shown_by joined "${fix[$kind]}"
+    for other in "${!fix[@]}"; do
+        [[ $other == "$kind" || $(joined) != *"${fix[$other]}"* ]] || fail "$kind: the fix for $other is shown too"
+    done
+    grep -q $'\e\\[8;25;80t' "$work/output" || fail "$kind: the 80x24 terminal was not asked to grow"
+    tmx resize-window -t dro -x 80 -y 25
+    wait_for "Read Encoders"
+done
 echo "ok"

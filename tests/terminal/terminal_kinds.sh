@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Terminals that cannot show the screen as elsewhere: a dumb terminal is refused with a
-# message (not a blank screen that takes keys); the Linux text console, whose fonts have the
-# box lines but no fullwidth forms, gets the 40-column screens letter-spaced.
+# Terminals that cannot show the screen as elsewhere: a dumb terminal, or one of a type with no
+# terminfo entry, is refused with a message naming the cause and the fix (not a blank screen
+# that takes keys); the Linux text console, whose fonts have the box lines but no fullwidth
+# forms, gets the 40-column screens letter-spaced.
 set -u
 build=$(cd "$1" && pwd)
 src=$2
 source "$src/tests/terminal/journey_lib.bash"
 
 default_cfg >"$work/encode.cfg"
-for term in dumb unknown-terminal-type; do
+# Each is told the cause and the fix.
+declare -A said=(
+    [dumb]="dro-sim: cannot use the terminal (TERM=dumb): it cannot place the cursor."
+    [foo]="dro-sim: cannot use the terminal (TERM=foo): no terminfo entry."
+)
+declare -A fix=([dumb]="TERM=xterm-256color dro-sim" [foo]="sudo apt-get install ncurses-term")
+for term in dumb foo; do
     tmx kill-server 2>/dev/null || true
     DRO_TERM=$term start_dro 80 25
     wait_file status
     [[ $(cat "$work/status") == 1 ]] || fail "TERM=$term: exit status $(cat "$work/status"), expected 1"
-    wait_for "dro-sim: cannot use the terminal (TERM=$term)"
+    wait_for "${said[$term]}" "${fix[$term]}" "TERM=xterm-256color dro-sim"
     [[ $(screen) != *"Read Encoders"* ]] || fail "TERM=$term: the menu was drawn"
     check_terminal_restored
 done

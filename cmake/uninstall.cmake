@@ -1,0 +1,37 @@
+# Removes every file the manifest of the last install lists, then the folders of ours that
+# are left empty. The manifest names the files without DESTDIR: a staged install is removed
+# with the same DESTDIR in the environment.
+# Usage: [DESTDIR=...] cmake -DMANIFEST=build/install_manifest.txt -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: no ${MANIFEST} (make install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(folders "")
+foreach(f ${files})
+  set(f "$ENV{DESTDIR}${f}")
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(STATUS "Removing ${f}")
+    file(REMOVE "${f}")
+    if(EXISTS "${f}")
+      message(FATAL_ERROR "cannot remove ${f}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${f}")
+  endif()
+  get_filename_component(dir "${f}" DIRECTORY)
+  list(APPEND folders "${dir}")
+endforeach()
+# Only the folders named after the program (share/dro, share/dro/examples, share/doc/dro),
+# deepest first, and only when empty: bin and share/man are everyone's.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+foreach(dir ${folders})
+  if(dir MATCHES "/dro(/examples)?$")
+    file(GLOB left "${dir}/*")
+    if(NOT left)
+      message(STATUS "Removing ${dir}/")
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endif()
+endforeach()
