@@ -485,6 +485,8 @@ jog_client::status jog_client::open(const std::string& path) {
         ::close(fd);
         return s;
     }
+    const timeval moment{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &moment, sizeof moment);
     fd_ = fd;
     return status::ok;
 }
@@ -494,29 +496,23 @@ void jog_client::close() {
     fd_ = -1;
     lost_ = false;
     sent_ = rate_order_ = 0;
-    pending_ = jog_order_message{};
-    has_pending_ = false;
     rate_ = jog_default_rate;
     for (auto& m : made_) m = 0;
 }
 
-// An order the socket has no room for is kept, and what follows joins it.
-bool jog_client::send_pending() {
+// Waits a moment at most: dro-sim's thread takes every order as it comes.
+bool jog_client::send(jog_order_message m) {
     if (fd_ < 0 || lost_) return false;
-    if (!has_pending_) return true;
-    pending_.magic = jog_order_magic;
-    pending_.version = jog_version;
-    pending_.sequence = sent_ + 1;
-    if (::send(fd_, &pending_, sizeof pending_, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof pending_)) {
-        sent_ = pending_.sequence;
-        if (pending_.rate != 0) rate_order_ = sent_;
-        pending_ = jog_order_message{};
-        has_pending_ = false;
-        return true;
+    m.magic = jog_order_magic;
+    m.version = jog_version;
+    m.sequence = sent_ + 1;
+    if (::send(fd_, &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) {
+        lost_ = errno != EAGAIN && errno != EINTR;  // else a dro-sim that does not take them
+        return false;
     }
-    if (errno == EAGAIN || errno == EINTR) return true;
-    lost_ = true;
-    return false;
+    sent_ = m.sequence;
+    if (m.rate != 0) rate_order_ = sent_;
+    return true;
 }
 
 void jog_client::read_statuses() {
@@ -531,32 +527,31 @@ void jog_client::read_statuses() {
         if (got != static_cast<ssize_t>(sizeof m) || m.magic != jog_status_magic || m.version != jog_version) continue;
         for (int a = 0; a < 3; ++a) made_[a] = m.made[a];
         // A status from before this dro-jog's last change of rate does not undo it.
-        if (!(has_pending_ && pending_.rate != 0) && m.sequence >= rate_order_) rate_ = m.rate;
+        if (m.sequence >= rate_order_) rate_ = m.rate;
     }
 }
 
 bool jog_client::move(int axis, std::int64_t steps) {
-    if (axis < 0 || axis > 2 || fd_ < 0 || lost_ || steps < -jog_max_request || steps > jog_max_request) return false;
-    const std::int64_t sum = pending_.steps[axis] + steps;
-    if (sum < -jog_max_request || sum > jog_max_request) return false;
-    pending_.steps[axis] = sum;
-    has_pending_ = true;
-    return send_pending();
+    if (axis < 0 || axis > 2 || steps < -jog_max_request || steps > jog_max_request) return false;
+    jog_order_message m{};
+    m.steps[axis] = steps;
+    return send(m);
 }
 
 bool jog_client::glitch(int axis) {
-    if (axis < 0 || axis > 2 || fd_ < 0 || lost_ || pending_.glitches[axis] >= jog_max_glitches) return false;
-    ++pending_.glitches[axis];
-    has_pending_ = true;
-    return send_pending();
+    if (axis < 0 || axis > 2) return false;
+    jog_order_message m{};
+    m.glitches[axis] = 1;
+    return send(m);
 }
 
 bool jog_client::set_rate(std::uint32_t steps_per_second) {
-    if (fd_ < 0 || lost_ || steps_per_second == 0 || steps_per_second > jog_max_rate) return false;
-    pending_.rate = steps_per_second;
-    has_pending_ = true;
+    if (steps_per_second == 0 || steps_per_second > jog_max_rate) return false;
+    jog_order_message m{};
+    m.rate = steps_per_second;
+    if (!send(m)) return false;
     rate_ = steps_per_second;
-    return send_pending();
+    return true;
 }
 
 std::uint32_t jog_client::rate() {
@@ -572,7 +567,6 @@ std::int64_t jog_client::made(int axis) {
 bool jog_client::alive() {
     if (fd_ < 0) return false;
     read_statuses();
-    (void)send_pending();
     return !lost_;
 }
 

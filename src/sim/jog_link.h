@@ -144,14 +144,12 @@ public:
     bool alive();
 
 private:
-    bool send_pending();
+    bool send(jog_order_message m);
     void read_statuses();
     int fd_ = -1;
     bool lost_ = false;
-    std::uint64_t sent_ = 0;          // the last order's number
-    std::uint64_t rate_order_ = 0;    // the order that last set the rate
-    jog_order_message pending_{};     // what could not be sent yet (the socket was full)
-    bool has_pending_ = false;
+    std::uint64_t sent_ = 0;        // the last order's number
+    std::uint64_t rate_order_ = 0;  // the order that last set the rate
     std::uint32_t rate_ = jog_default_rate;
     std::int64_t made_[3] = {0, 0, 0};
 };
