@@ -59,7 +59,7 @@ const char* sim_usage() {
     return "usage: dro-sim [options]\n"
            "The readout on a simulated PC with three encoders. These options are the\n"
            "simulator's; the readout's settings live in encode.cfg.\n"
-           "  --motion demo       a machinist jogging, with stops and reversals (the default)\n"
+           "  --motion demo       a machinist jogging, with stops and reversals (default)\n"
            "  --motion still      nothing moves (but dro-jog and glitches)\n"
            "  --rate X,Y,Z        each axis at a constant rate, steps per second (signed)\n"
            "  --script FILE       a motion script (man dro-sim, and the examples folder)\n"
