@@ -225,6 +225,24 @@ TEST_F(jog_link, two_dro_jogs_share_the_rate_and_the_steps_made) {
     EXPECT_EQ(one.rate(), 300u);
 }
 
+// dro-sim's machine takes nothing while it waits (paced, in a menu): the link's own thread
+// still answers, so a dro-jog started then connects, and sees what another one changed.
+TEST_F(jog_link, dro_jogs_are_answered_while_the_machine_takes_nothing) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, path));
+    jog_client one, two;
+    ASSERT_EQ(one.open(path), jog_client::status::ok);
+    ASSERT_EQ(two.open(path), jog_client::status::ok);
+    EXPECT_TRUE(one.set_rate(1234));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (two.rate() != 1234u && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(two.rate(), 1234u);
+    EXPECT_TRUE(two.move(0, 6));
+    EXPECT_EQ(host.take().steps[0], 6);  // taken once, whoever read it first
+    EXPECT_EQ(host.take().steps[0], 0);
+}
+
 TEST_F(jog_link, the_link_is_private_and_removed_at_close) {
     jog_client client;
     EXPECT_EQ(client.open(path), jog_client::status::not_running);
@@ -296,8 +314,13 @@ TEST_F(jog_link, a_simulator_ended_by_a_signal_leaves_no_link) {
     simulator_process sim;
     ASSERT_TRUE(sim.start(path));
     EXPECT_TRUE(WIFSIGNALED(sim.end(SIGKILL, true)));
+    // The watcher, not waited for here, may take a moment longer to die: until then it
+    // too holds the socket it was forked with.
     jog_client client;
-    EXPECT_EQ(client.open(path), jog_client::status::stale);
+    auto s = client.open(path);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s != jog_client::status::stale && std::chrono::steady_clock::now() < limit) s = client.open(path);
+    EXPECT_EQ(s, jog_client::status::stale);
     jog_host next;
     std::string why;
     ASSERT_TRUE(next.open(&why, path)) << why;

@@ -293,9 +293,14 @@ void jog_host::close() {
     const bool locked = lock_folder(folder_of(path_).c_str(), lock);
     if (same_file(path_.c_str(), dev_, ino_)) ::unlink(path_.c_str());
     if (locked) ::close(lock);
+    {
+        const std::lock_guard<std::mutex> hold(m_);
+        stopping_ = true;
+    }
     const std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    stopping_ = false;
     for (peer& p : peers_) drop(p);
     ::close(listener_);
     ::close(wake_);
@@ -326,8 +331,10 @@ void jog_host::serve() {
                 }
         }
         if (::poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) return;
-        if (fds[0].revents != 0) return;
+        std::uint64_t woken;
+        if (fds[0].revents != 0) (void)!::read(wake_, &woken, sizeof woken);
         const std::lock_guard<std::mutex> hold(m_);
+        if (stopping_) return;
         if (fds[1].revents & POLLIN) accept_peers();
         for (int i = 2; i < n; ++i) {
             peer& p = *polled[i - 2];
@@ -352,6 +359,9 @@ void jog_host::accept_peers() {
         }
         *slot = peer{fd, 0, true};
         send_status(*slot);  // the greeting: dro-jog knows it reached a dro-sim
+        // Taken by take, the thread must wait on it too.
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
     }
 }
 

@@ -103,7 +103,7 @@ private:
     void drop(peer& p);
 
     int listener_ = -1;
-    int wake_ = -1;  // an eventfd: close() ends the thread through it
+    int wake_ = -1;  // an eventfd that wakes the thread: a peer to wait on, or the end
     dev_t dev_ = 0;  // the socket made, so that close removes no other
     ino_t ino_ = 0;
     pid_t watcher_ = -1;
@@ -112,6 +112,7 @@ private:
     std::thread thread_;
 
     std::mutex m_;  // everything below, between the thread, the machine and close
+    bool stopping_ = false;
     peer peers_[jog_max_clients];
     std::int64_t steps_[3] = {0, 0, 0};
     std::uint32_t glitches_[3] = {0, 0, 0};
