@@ -44,7 +44,8 @@ pid=$(cat "$work/pid")
 read -r watcher _ <"/proc/$pid/task/$pid/children"
 [[ -n ${watcher-} && $(cat "/proc/$watcher/comm") == dro-sim-link ]] ||
     fail "no watcher (dro-sim-link) beside dro-sim $pid: '$watcher'"
-kill -KILL "$pid" "$watcher"
+# The watcher first: once it has SIGKILL pending it runs no more, whenever dro-sim ends.
+kill -KILL "$watcher" "$pid"
 wait_file status
 [[ $(cat "$work/status") == 137 ]] || fail "dro-sim killed: status $(cat "$work/status"), expected 137"
 [[ -S $link_file ]] || fail "the killed dro-sim's socket is not there to test with"
