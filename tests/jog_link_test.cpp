@@ -567,10 +567,26 @@ TEST_F(link_folder, another_user_who_made_the_folder_first_is_reported) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // as /tmp is
     const std::string fallback = folder + "/dro-0";
-    ASSERT_EQ(as_other_user([&] { return ::mkdir(fallback.c_str(), 0700) == 0 ? 0 : 1; }), 0);
-    EXPECT_EQ(choose(nullptr, fallback, true, false),
-              "the jog link's folder " + fallback +
-                  " belongs to another user (uid 65534); set XDG_RUNTIME_DIR to a folder of yours with mode 0700");
+    // Whatever they made there, this user cannot remove it: the advice is the runtime folder.
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } planted[] = {
+        {"a folder", [&] { return ::mkdir(fallback.c_str(), 0700); }},
+        {"a symbolic link", [&] { return ::symlink("/tmp", fallback.c_str()); }},
+        {"a file", [&] { return ::close(::open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+    };
+    for (const auto& p : planted) {
+        ASSERT_EQ(as_other_user([&] { return p.make() == 0 ? 0 : 1; }), 0) << p.what;
+        for (const bool create : {true, false})
+            EXPECT_EQ(choose(nullptr, fallback, create, false),
+                      "the jog link's folder " + fallback +
+                          " belongs to another user (uid 65534); set XDG_RUNTIME_DIR to a folder of yours with "
+                          "mode 0700")
+                << p.what;
+        std::error_code ec;
+        fs::remove(fallback, ec);
+    }
 }
 
 // Another user can neither make the link before dro-sim nor reach a running one; and

@@ -37,17 +37,18 @@ bool private_folder(const std::string& dir, std::string& why) {
         why = "the jog link's folder " + dir + ": " + error_text(errno);
         return false;
     }
+    // Another user's (a folder, a link or a file): this user cannot remove it from /tmp.
+    if (st.st_uid != ::getuid()) {
+        why = "the jog link's folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+              "); set XDG_RUNTIME_DIR to a folder of yours with mode 0700";
+        return false;
+    }
     if (S_ISLNK(st.st_mode)) {
         why = "the jog link's folder " + dir + " is a symbolic link; remove it, and dro-sim makes the folder";
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
         why = "the jog link's folder " + dir + " is not a folder; remove it, and dro-sim makes the folder";
-        return false;
-    }
-    if (st.st_uid != ::getuid()) {
-        why = "the jog link's folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
-              "); set XDG_RUNTIME_DIR to a folder of yours with mode 0700";
         return false;
     }
     if ((st.st_mode & 077) != 0) {
