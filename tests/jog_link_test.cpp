@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "sim/jog_link.h"
 
@@ -39,7 +45,9 @@ bool gone_soon(const std::string& path) {
 int as_other_user(const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(90);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(90);
         ::_exit(body());
     }
     int status = 0;
@@ -47,8 +55,58 @@ int as_other_user(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// A dro-sim in a child process: opens the link, says so through a pipe, and runs until
-// told to end or killed.
+sockaddr_un address_of(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// A connection to the link made by hand, to send what no dro-jog would.
+int connect_raw(const std::string& path, int type = SOCK_SEQPACKET) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    const sockaddr_un a = address_of(path);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// A socket bound at `path` and listening; `answer` (when given) what it sends each caller.
+struct foreign_server {
+    int fd = -1;
+    std::thread t;
+    explicit foreign_server(const std::string& path, std::function<void(int)> answer = nullptr) {
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const sockaddr_un a = address_of(path);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+            return;
+        }
+        if (answer)
+            t = std::thread([this, answer] {
+                const int c = ::accept(fd, nullptr, nullptr);
+                if (c >= 0) answer(c);
+            });
+    }
+    ~foreign_server() {
+        if (t.joinable()) t.join();
+        ::close(fd);
+    }
+};
+
+sim::jog_order_message order(std::int64_t x, std::int64_t y, std::int64_t z) {
+    sim::jog_order_message m{};
+    m.magic = sim::jog_order_magic;
+    m.version = sim::jog_version;
+    m.sequence = 1;
+    m.steps[0] = x;
+    m.steps[1] = y;
+    m.steps[2] = z;
+    return m;
+}
+
+// A dro-sim in a child process (and its own process group, with its watcher): opens the
+// link, says so through a pipe, and runs until told to end or killed.
 struct simulator_process {
     pid_t pid = -1;
     int tell = -1;  // closing it ends the child
@@ -58,6 +116,7 @@ struct simulator_process {
         if (::pipe(ready) != 0 || ::pipe(end) != 0) return false;
         pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);
             ::close(ready[0]);
             ::close(end[1]);
             jog_host host;
@@ -68,6 +127,7 @@ struct simulator_process {
             host.close();
             ::_exit(0);
         }
+        ::setpgid(pid, pid);
         ::close(ready[1]);
         ::close(end[0]);
         tell = end[1];
@@ -76,8 +136,9 @@ struct simulator_process {
         ::close(ready[0]);
         return started;
     }
-    int end(int sig = 0) {
-        if (sig != 0) ::kill(pid, sig);
+    // `whole_group`: the watcher dies too.
+    int end(int sig = 0, bool whole_group = false) {
+        if (sig != 0) ::kill(whole_group ? -pid : pid, sig);
         if (tell >= 0) ::close(tell);
         tell = -1;
         int status = 0;
@@ -86,7 +147,7 @@ struct simulator_process {
         return status;
     }
     ~simulator_process() {
-        if (pid > 0) end(SIGKILL);
+        if (pid > 0) end(SIGKILL, true);
     }
 };
 
@@ -103,19 +164,13 @@ protected:
         fs::permissions(folder, fs::perms::owner_all, ec);
         fs::remove_all(folder, ec);
     }
-    // A link as a dro-sim leaves it when it and its watcher were killed at once: a whole
-    // record with old totals, and no lock.
+    // A link as a dro-sim leaves it when it and its watcher were killed at once: a socket
+    // nobody listens on.
     void leave_stale_link() {
-        sim::jog_record r{};
-        r.magic = sim::jog_magic;
-        r.version = sim::jog_version;
-        r.size = sizeof r;
-        r.rate = 77;
-        r.requested[0] = 123456;
-        r.made[0] = 123000;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, &r, sizeof r), static_cast<ssize_t>(sizeof r));
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        const sockaddr_un a = address_of(path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(fd, 1), 0);
         ::close(fd);
     }
     std::string folder, path;
@@ -132,6 +187,7 @@ TEST_F(jog_link, steps_sent_arrive_exactly_once) {
     EXPECT_TRUE(client.glitch(1));
     EXPECT_TRUE(client.set_rate(5000));
     EXPECT_FALSE(client.move(3, 1));
+    EXPECT_EQ(client.rate(), 5000u);  // at once, before dro-sim has taken it
     auto r = host.take();
     EXPECT_EQ(r.steps[0], 200);
     EXPECT_EQ(r.steps[1], 0);
@@ -148,6 +204,45 @@ TEST_F(jog_link, steps_sent_arrive_exactly_once) {
     EXPECT_EQ(client.rate(), 5000u);
 }
 
+// Every dro-jog sees the rate any of them set, and the steps made.
+TEST_F(jog_link, two_dro_jogs_share_the_rate_and_the_steps_made) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, path));
+    jog_client one, two;
+    ASSERT_EQ(one.open(path), jog_client::status::ok);
+    ASSERT_EQ(two.open(path), jog_client::status::ok);
+    EXPECT_TRUE(one.set_rate(300));
+    EXPECT_TRUE(two.move(1, 4));
+    EXPECT_TRUE(one.move(1, 5));
+    const auto r = host.take();
+    EXPECT_EQ(r.steps[1], 9);
+    EXPECT_EQ(r.rate, 300u);
+    const std::int64_t made[3] = {0, 9, 0};
+    host.report_made(made);
+    EXPECT_EQ(two.rate(), 300u);
+    EXPECT_EQ(two.made(1), 9);
+    EXPECT_EQ(one.made(1), 9);
+    EXPECT_EQ(one.rate(), 300u);
+}
+
+// dro-sim's machine takes nothing while it waits (paced, in a menu): the link's own thread
+// still answers, so a dro-jog started then connects, and sees what another one changed.
+TEST_F(jog_link, dro_jogs_are_answered_while_the_machine_takes_nothing) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, path));
+    jog_client one, two;
+    ASSERT_EQ(one.open(path), jog_client::status::ok);
+    ASSERT_EQ(two.open(path), jog_client::status::ok);
+    EXPECT_TRUE(one.set_rate(1234));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (two.rate() != 1234u && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(two.rate(), 1234u);
+    EXPECT_TRUE(two.move(0, 6));
+    EXPECT_EQ(host.take().steps[0], 6);  // taken once, whoever read it first
+    EXPECT_EQ(host.take().steps[0], 0);
+}
+
 TEST_F(jog_link, the_link_is_private_and_removed_at_close) {
     jog_client client;
     EXPECT_EQ(client.open(path), jog_client::status::not_running);
@@ -155,7 +250,8 @@ TEST_F(jog_link, the_link_is_private_and_removed_at_close) {
         jog_host host;
         ASSERT_TRUE(host.open(nullptr, path));
         struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_uid, ::getuid());
         ASSERT_EQ(client.open(path), jog_client::status::ok);
@@ -163,15 +259,16 @@ TEST_F(jog_link, the_link_is_private_and_removed_at_close) {
     }
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(client.alive());  // the dro-jog still connected sees the end
+    EXPECT_FALSE(client.move(0, 1));
     EXPECT_EQ(client.open(path), jog_client::status::not_running);
 }
 
-// Life is the lock, not a process id: a left file is stale whatever it says, and taken
-// over with fresh totals.
-TEST_F(jog_link, a_link_nobody_holds_is_stale_and_taken_over) {
+// Life is a socket that answers: a left one is stale, told apart from none, and replaced
+// with fresh totals.
+TEST_F(jog_link, a_link_nobody_answers_is_stale_and_replaced) {
     leave_stale_link();
     jog_client client;
-    EXPECT_EQ(client.open(path), jog_client::status::not_running);
+    EXPECT_EQ(client.open(path), jog_client::status::stale);
     jog_host host;
     std::string why;
     ASSERT_TRUE(host.open(&why, path)) << why;
@@ -196,11 +293,15 @@ TEST_F(jog_link, a_second_simulator_is_refused_at_start_with_what_to_do) {
     EXPECT_EQ(first.end(), 0);
     EXPECT_FALSE(client.alive());
     EXPECT_TRUE(second.open(&why, path)) << why;
+    ASSERT_EQ(client.open(path), jog_client::status::ok);
+    client.move(2, 3);
+    EXPECT_EQ(second.take().steps[2], 3);
 }
 
-// However dro-sim ends, its watcher removes the link.
+// However dro-sim ends, its watcher removes the link; killed together with its watcher,
+// it leaves a stale socket, which the next dro-sim replaces.
 TEST_F(jog_link, a_simulator_ended_by_a_signal_leaves_no_link) {
-    for (const int sig : {SIGKILL, SIGTERM, SIGSEGV, SIGINT}) {
+    for (const int sig : {SIGKILL, SIGTERM, SIGSEGV, SIGINT, SIGUSR1, SIGXFSZ}) {
         simulator_process sim;
         ASSERT_TRUE(sim.start(path)) << sig;
         ASSERT_TRUE(exists(path));
@@ -210,104 +311,199 @@ TEST_F(jog_link, a_simulator_ended_by_a_signal_leaves_no_link) {
         jog_client client;
         EXPECT_EQ(client.open(path), jog_client::status::not_running) << sig;
     }
+    simulator_process sim;
+    ASSERT_TRUE(sim.start(path));
+    EXPECT_TRUE(WIFSIGNALED(sim.end(SIGKILL, true)));
+    // The watcher, not waited for here, may take a moment longer to die: until then it
+    // too holds the socket it was forked with.
+    jog_client client;
+    auto s = client.open(path);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s != jog_client::status::stale && std::chrono::steady_clock::now() < limit) s = client.open(path);
+    EXPECT_EQ(s, jog_client::status::stale);
+    jog_host next;
+    std::string why;
+    ASSERT_TRUE(next.open(&why, path)) << why;
+    EXPECT_EQ(client.open(path), jog_client::status::ok);
 }
 
-// The file is the user's, so any of the user's processes may change it: nothing done to
-// it may crash dro-sim (a mapped file cut short would fault), and a changed link moves
-// nothing.
-TEST_F(jog_link, no_change_to_the_file_crashes_the_simulator_or_moves_an_axis) {
+// Any process of the user's may connect and send anything: nothing sent crashes dro-sim
+// or moves an axis, and the link goes on serving a dro-jog.
+TEST_F(jog_link, no_message_crashes_the_simulator_or_moves_an_axis) {
+    auto bad = [](auto change) {
+        sim::jog_order_message m = order(0, 40, 0);
+        change(m);
+        return std::vector<char>(reinterpret_cast<const char*>(&m), reinterpret_cast<const char*>(&m) + sizeof m);
+    };
+    const std::vector<char> whole = bad([](sim::jog_order_message&) {});
     const struct {
         const char* what;
-        std::function<void(const std::string&)> change;
-    } changes[] = {
-        {"cut to nothing", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},
-        {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 20), 0); }},
-        {"grown", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1 << 20), 0); }},
-        {"magic scribbled",
-         [](const std::string& p) {
-             const int fd = ::open(p.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             const std::uint32_t zero = 0;
-             ASSERT_EQ(::pwrite(fd, &zero, sizeof zero, 0), 4);
-             ::close(fd);
-         }},
-        {"opened to others", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0666), 0); }},
+        std::vector<std::vector<char>> packets;
+    } cases[] = {
+        {"one byte", {{'x'}}},
+        {"one byte short", {std::vector<char>(whole.begin(), whole.end() - 1)}},
+        {"one byte long", {[&] { auto p = whole; p.push_back(0); return p; }()}},
+        {"64 KiB", {std::vector<char>(65536, '\x7f')}},
+        {"an empty packet", {{}}},
+        {"wrong magic", {bad([](auto& m) { m.magic = sim::jog_status_magic; })}},
+        {"another version", {bad([](auto& m) { m.version = sim::jog_version + 1; })}},
+        {"steps beyond a request", {bad([](auto& m) { m.steps[1] = INT64_MIN; })}},
+        {"two orders beyond together",
+         {bad([](auto& m) { m.steps[1] = sim::jog_max_request; }), bad([](auto& m) { m.steps[1] = 1; })}},
+        {"glitches beyond", {bad([](auto& m) { m.glitches[0] = sim::jog_max_glitches + 1; })}},
+        {"rate beyond", {bad([](auto& m) { m.rate = sim::jog_max_rate + 1; })}},
     };
-    for (const auto& c : changes) {
-        jog_host host;
-        ASSERT_TRUE(host.open(nullptr, path)) << c.what;
-        jog_client client;
-        ASSERT_EQ(client.open(path), jog_client::status::ok) << c.what;
-        client.move(1, 40);
-        c.change(path);
-        const auto r = host.take();
-        EXPECT_EQ(r.steps[1], 0) << c.what;
-        const std::int64_t made[3] = {1, 2, 3};
-        host.report_made(made);
-        EXPECT_FALSE(client.move(1, 3) && host.take().steps[1] == 3) << c.what << ": a changed link still moves";
-        host.close();
-        ::unlink(path.c_str());
-    }
-}
-
-TEST_F(jog_link, a_running_simulators_changed_link_is_told_apart_from_none) {
     jog_host host;
     ASSERT_TRUE(host.open(nullptr, path));
-    ASSERT_EQ(::truncate(path.c_str(), 8), 0);
     jog_client client;
-    EXPECT_EQ(client.open(path), jog_client::status::changed);
-    host.close();
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    EXPECT_EQ(client.open(path), jog_client::status::malformed);
+    ASSERT_EQ(client.open(path), jog_client::status::ok);
+    for (const auto& c : cases) {
+        const int raw = connect_raw(path);
+        ASSERT_GE(raw, 0) << c.what;
+        for (const auto& packet : c.packets)
+            ASSERT_EQ(::send(raw, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()))
+                << c.what;
+        const auto r = host.take();
+        // (The first of "two orders beyond together" fits alone, and is taken.)
+        const std::int64_t allowed = c.packets.size() > 1 ? sim::jog_max_request : 0;
+        EXPECT_EQ(r.steps[1], allowed) << c.what;
+        EXPECT_EQ(r.glitches[0], 0u) << c.what;
+        EXPECT_EQ(r.rate, sim::jog_default_rate) << c.what;
+        ::close(raw);
+        EXPECT_TRUE(client.move(1, 3)) << c.what;
+        EXPECT_EQ(host.take().steps[1], 3) << c.what << ": the link stopped serving";
+    }
+    // Not a packet socket at all: refused by the kernel, the link unharmed.
+    EXPECT_EQ(connect_raw(path, SOCK_STREAM), -1);
+    EXPECT_TRUE(client.move(1, 3));
+    EXPECT_EQ(host.take().steps[1], 3);
+}
+
+// A dro-jog that reads nothing, or sends a flood, never holds up the machine's thread:
+// its statuses are dropped, and what it sent arrives exactly once over later takes.
+TEST_F(jog_link, a_dro_jog_that_reads_nothing_or_floods_never_blocks) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, path));
+    const int mute = connect_raw(path);
+    ASSERT_GE(mute, 0);
+    for (std::int64_t i = 1; i <= 20000; ++i) {
+        const std::int64_t made[3] = {i, 0, 0};
+        host.report_made(made);  // would block for ever on a full socket
+    }
+    const int flood = connect_raw(path);
+    ASSERT_GE(flood, 0);
+    const sim::jog_order_message one = order(0, 0, 1);
+    std::int64_t sent = 0;
+    while (::send(flood, &one, sizeof one, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof one)) ++sent;
+    ASSERT_GT(sent, 10);
+    std::int64_t taken = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < sent && std::chrono::steady_clock::now() < limit) taken += host.take().steps[2];
+    EXPECT_EQ(taken, sent);
+    jog_client client;
+    ASSERT_EQ(client.open(path), jog_client::status::ok);
+    EXPECT_EQ(client.made(0), 20000);
+    ::close(mute);
+    ::close(flood);
+}
+
+TEST_F(jog_link, more_dro_jogs_than_the_link_serves_are_refused) {
+    jog_host host;
+    ASSERT_TRUE(host.open(nullptr, path));
+    std::vector<jog_client> clients(sim::jog_max_clients);
+    for (auto& c : clients) ASSERT_EQ(c.open(path), jog_client::status::ok);
+    jog_client extra;
+    EXPECT_EQ(extra.open(path), jog_client::status::refused);
+    clients.back().close();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    jog_client::status s = jog_client::status::refused;
+    while (s != jog_client::status::ok && std::chrono::steady_clock::now() < limit) s = extra.open(path);
+    EXPECT_EQ(s, jog_client::status::ok);  // a place given back is given again
+}
+
+// Something at the path that is not a running dro-sim's link is told apart from none.
+TEST_F(jog_link, what_is_not_a_dro_sims_link_is_told_apart_from_none) {
+    {
+        foreign_server wrong_greeting(path, [](int c) {
+            const char text[] = "hello";
+            (void)::send(c, text, sizeof text, MSG_NOSIGNAL);
+            ::close(c);
+        });
+        jog_client client;
+        EXPECT_EQ(client.open(path), jog_client::status::changed);
+    }
+    ::unlink(path.c_str());
+    {
+        foreign_server other_version(path, [](int c) {
+            sim::jog_status_message m{};
+            m.magic = sim::jog_status_magic;
+            m.version = sim::jog_version - 1;
+            (void)::send(c, &m, sizeof m, MSG_NOSIGNAL);
+            ::close(c);
+        });
+        jog_client client;
+        EXPECT_EQ(client.open(path), jog_client::status::changed);
+    }
+    ::unlink(path.c_str());
+    {
+        foreign_server silent(path);  // connects (the backlog), never answers
+        jog_client client;
+        EXPECT_EQ(client.open(path), jog_client::status::changed);
+        jog_host host;
+        std::string why;
+        EXPECT_FALSE(host.open(&why, path));  // it answers a connect: taken for a running one
+        EXPECT_NE(why.find("another dro-sim is running"), std::string::npos) << why;
+    }
+    ::unlink(path.c_str());
+    jog_host host;
     std::string why;
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    jog_client client;
+    EXPECT_EQ(client.open(path), jog_client::status::malformed);
     EXPECT_FALSE(host.open(&why, path));
     EXPECT_EQ(why, path + " is not a jog link dro-sim made: remove it");
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    EXPECT_EQ(client.open(path), jog_client::status::malformed);
+    EXPECT_FALSE(host.open(&why, path));
+    EXPECT_EQ(why, path + " is not a jog link dro-sim made: remove it");
+    EXPECT_TRUE(exists(path));  // never removed for the user
 }
 
 // A link removed and made anew by someone else under the same name is theirs: the
 // closing dro-sim leaves it.
-TEST_F(jog_link, closing_removes_only_the_file_it_made) {
+TEST_F(jog_link, closing_removes_only_the_link_it_made) {
     jog_host host;
     ASSERT_TRUE(host.open(nullptr, path));
     ASSERT_EQ(::unlink(path.c_str()), 0);
     leave_stale_link();
     jog_client client;
-    EXPECT_EQ(client.open(path), jog_client::status::not_running);
+    EXPECT_EQ(client.open(path), jog_client::status::stale);
     host.close();
     EXPECT_TRUE(exists(path));
 }
 
-// A dro-jog stuck while it holds the record's lock never holds up the machine's thread:
-// the jog comes with a later take.
-TEST_F(jog_link, a_held_record_lock_delays_but_never_blocks) {
+// A move beyond what a request may ask is refused, and later ones count again.
+TEST_F(jog_link, a_move_beyond_the_bounds_moves_nothing) {
     jog_host host;
     ASSERT_TRUE(host.open(nullptr, path));
     jog_client client;
     ASSERT_EQ(client.open(path), jog_client::status::ok);
-    client.move(2, -9);
-    const int fd = ::open(path.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &l), 0);
-    EXPECT_EQ(host.take().steps[2], 0);
-    ::close(fd);  // lets go
-    EXPECT_EQ(host.take().steps[2], -9);
+    EXPECT_FALSE(client.move(1, INT64_MIN / 2));
+    EXPECT_FALSE(client.move(1, sim::jog_max_request + 1));
+    EXPECT_EQ(host.take().steps[1], 0);
+    EXPECT_TRUE(client.move(1, -40));
+    EXPECT_EQ(host.take().steps[1], -40);
 }
 
-// A total that jumps further than any request could (a scribbled file) moves nothing,
-// and later requests count again from there.
-TEST_F(jog_link, a_scribbled_total_moves_nothing) {
+// A path a socket address cannot hold is said, with what to do.
+TEST_F(jog_link, a_folder_too_deep_for_a_socket_is_reported) {
+    const std::string deep = folder + "/" + std::string(120, 'd');
     jog_host host;
-    ASSERT_TRUE(host.open(nullptr, path));
-    jog_client client;
-    ASSERT_EQ(client.open(path), jog_client::status::ok);
-    client.move(1, INT64_MIN / 2);
-    client.move(1, INT64_MIN / 2);  // wraps past the most negative total
-    EXPECT_EQ(host.take().steps[1], 0);
-    client.move(1, -40);
-    EXPECT_EQ(host.take().steps[1], -40);
+    std::string why;
+    EXPECT_FALSE(host.open(&why, sim::jog_link_file(deep)));
+    EXPECT_NE(why.find("is too long for a socket"), std::string::npos) << why;
+    EXPECT_NE(why.find("set XDG_RUNTIME_DIR to a shorter folder"), std::string::npos) << why;
 }
 
 class link_folder : public jog_link {
@@ -371,13 +567,30 @@ TEST_F(link_folder, another_user_who_made_the_folder_first_is_reported) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // as /tmp is
     const std::string fallback = folder + "/dro-0";
-    ASSERT_EQ(as_other_user([&] { return ::mkdir(fallback.c_str(), 0700) == 0 ? 0 : 1; }), 0);
-    EXPECT_EQ(choose(nullptr, fallback, true, false),
-              "the jog link's folder " + fallback +
-                  " belongs to another user (uid 65534); set XDG_RUNTIME_DIR to a folder of yours with mode 0700");
+    // Whatever they made there, this user cannot remove it: the advice is the runtime folder.
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } planted[] = {
+        {"a folder", [&] { return ::mkdir(fallback.c_str(), 0700); }},
+        {"a symbolic link", [&] { return ::symlink("/tmp", fallback.c_str()); }},
+        {"a file", [&] { return ::close(::open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+    };
+    for (const auto& p : planted) {
+        ASSERT_EQ(as_other_user([&] { return p.make() == 0 ? 0 : 1; }), 0) << p.what;
+        for (const bool create : {true, false})
+            EXPECT_EQ(choose(nullptr, fallback, create, false),
+                      "the jog link's folder " + fallback +
+                          " belongs to another user (uid 65534); set XDG_RUNTIME_DIR to a folder of yours with "
+                          "mode 0700")
+                << p.what;
+        std::error_code ec;
+        fs::remove(fallback, ec);
+    }
 }
 
-// Another user can neither make the link before dro-sim nor reach a running one.
+// Another user can neither make the link before dro-sim nor reach a running one; and
+// with the folder and the socket opened to all, the peer's credentials still keep them out.
 TEST_F(link_folder, another_user_can_neither_take_nor_reach_the_link) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // only the link's own folder keeps them out
@@ -387,7 +600,10 @@ TEST_F(link_folder, another_user_can_neither_take_nor_reach_the_link) {
     const std::string link = sim::jog_link_file(chosen);
     EXPECT_EQ(as_other_user([&] {
                   const int fd = ::open(link.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-                  return fd < 0 && errno == EACCES ? 0 : 1;
+                  const int s = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                  const sockaddr_un a = address_of(link);
+                  const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+                  return fd < 0 && !bound ? 0 : 1;
               }),
               0);
     jog_host host;
@@ -395,12 +611,66 @@ TEST_F(link_folder, another_user_can_neither_take_nor_reach_the_link) {
     EXPECT_EQ(as_other_user([&] {
                   jog_client client;
                   const auto s = client.open(link);
-                  const int fd = ::open(link.c_str(), O_RDONLY);
-                  return s != jog_client::status::ok && fd < 0 && !client.move(0, 1) ? 0 : 1;
+                  return s != jog_client::status::ok && connect_raw(link) < 0 && !client.move(0, 1) ? 0 : 1;
               }),
               0);
+    ASSERT_EQ(::chmod(chosen.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(link.c_str(), 0666), 0);
+    EXPECT_EQ(as_other_user([&] {
+                  jog_client client;
+                  if (client.open(link) == jog_client::status::ok) return 1;
+                  const int raw = connect_raw(link);  // the kernel lets it in; dro-sim does not
+                  const sim::jog_order_message m = order(7, 0, 0);
+                  (void)::send(raw, &m, sizeof m, MSG_NOSIGNAL);
+                  pollfd p{raw, POLLIN, 0};
+                  char b;
+                  if (raw < 0 || ::poll(&p, 1, 5000) != 1) return 2;
+                  const ssize_t got = ::recv(raw, &b, 1, 0);  // closed, perhaps with our order unread
+                  return got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(host.take().steps[0], 0);
     jog_client mine;
     EXPECT_EQ(mine.open(link), jog_client::status::ok);
+}
+
+// Nor does dro-jog send anything to a link another user serves.
+TEST_F(link_folder, dro_jog_refuses_a_link_another_user_serves) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(90);
+        ::umask(0);
+        foreign_server imposter(path, [](int c) {
+            sim::jog_status_message m{};
+            m.magic = sim::jog_status_magic;
+            m.version = sim::jog_version;
+            (void)::send(c, &m, sizeof m, MSG_NOSIGNAL);
+            char b;
+            const bool sent_to = ::recv(c, &b, 1, 0) > 0;
+            ::close(c);
+            ::_exit(sent_to ? 3 : 0);
+        });
+        (void)!::write(ready[1], "y", 1);
+        ::pause();
+        ::_exit(4);
+    }
+    ::close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+    jog_client client;
+    EXPECT_EQ(client.open(path), jog_client::status::changed);
+    EXPECT_FALSE(client.move(0, 1));
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -57,6 +57,31 @@ TEST(sim_options, every_option_in_both_spellings) {
     EXPECT_TRUE(o.help);
 }
 
+// The short forms, and a long option shortened as far as it stays one option's.
+TEST(sim_options, short_forms_and_unique_abbreviations) {
+    const struct {
+        std::vector<const char*> args;
+        bool help, version, paced;
+        int irq;
+    } cases[] = {
+        {{"-h"}, true, false, false, 7},
+        {{"-V"}, false, true, false, 7},
+        {{"-hV"}, true, true, false, 7},
+        {{"--vers"}, false, true, false, 7},
+        {{"--pac", "--ir=5"}, false, false, true, 5},
+        {{"--irq", "5", "--"}, false, false, false, 5},
+    };
+    for (const auto& c : cases) {
+        sim::sim_options o;
+        std::string error;
+        ASSERT_TRUE(parse(c.args, o, error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(o.help, c.help) << c.args[0];
+        EXPECT_EQ(o.version, c.version) << c.args[0];
+        EXPECT_EQ(o.paced, c.paced) << c.args[0];
+        EXPECT_EQ(o.irq, c.irq) << c.args[0];
+    }
+}
+
 TEST(sim_options, a_script_is_loaded_and_its_fault_reported) {
     char folder[] = "/tmp/dro-sim-options-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -99,6 +124,15 @@ TEST(sim_options, a_bad_option_gets_one_line_naming_it) {
         {{"--paced=yes"}, "--paced takes no value"},
         {{"--script", "/no/such/file"}, "/no/such/file: cannot open the motion script: No such file or directory"},
         {{"--script", "/dev/zero"}, "/dev/zero: a motion script must be a regular file"},
+        {{"--speed=3"}, "unknown option '--speed' (dro-sim --help lists them)"},
+        {{"-x"}, "unknown option '-x' (dro-sim --help lists them)"},
+        {{"--paced", "-hx"}, "unknown option '-x' (dro-sim --help lists them)"},
+        {{"--paced", "-xh"}, "unknown option '-x' (dro-sim --help lists them)"},
+        {{"--p", "1"}, "'--p' is short for more than one option (dro-sim --help lists them)"},
+        {{"--help=me"}, "--help takes no value"},
+        {{"--glitches"}, "--glitches needs a value (dro-sim --help)"},
+        {{"--irq", "5", "--", "--paced"}, "unknown option '--paced' (dro-sim --help lists them)"},
+        {{"--mot", "still", "--rate=1"}, "give one motion: --rate and an earlier --motion, --rate or --script"},
     };
     for (const auto& c : cases) {
         sim::sim_options o;

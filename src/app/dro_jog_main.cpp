@@ -1,5 +1,6 @@
 // dro-jog: moves the axes of a running dro-sim from a second terminal.
 #include <curses.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -19,43 +20,94 @@ const char* const usage =
     "  f / s        jog rate faster / slower (steps per second)\n"
     "  g            a glitch (both phases at once) on the last axis moved\n"
     "  q            quit\n"
-    "  --link NAME  jog the dro-sim started with --link NAME\n"
-    "  --version    the version of this program\n";
+    "  --link NAME    jog the dro-sim started with --link NAME\n"
+    "  --help, -h     this text\n"
+    "  --version, -V  the version of this program\n"
+    "More in man dro-jog.\n";
 
 const long step_sizes[] = {1, 10, 100, 1000};
-const char* const link_changed =
-    "The jog link was changed by something other than dro-sim: quit dro-sim and start it again.";
+const char* const link_lost = "The jog link to dro-sim was lost.";
 
-}  // namespace
+const option long_options[] = {
+    {"link", required_argument, nullptr, 'l'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 
-int main(int argc, char** argv) {
-    std::string link_name;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("dro-jog " DRO_VERSION);
-            return 0;
-        }
-        if (arg == "--link" || arg.rfind("--link=", 0) == 0) {
-            if (arg == "--link" && i + 1 >= argc) {
-                std::fputs("dro-jog: --link needs a name\n", stderr);
-                return 2;
-            }
-            link_name = arg == "--link" ? argv[++i] : arg.substr(7);
+// The options: -1 to go on, else the exit status.
+int read_options(int argc, char** argv, std::string& link_name) {
+    opterr = 0;  // every message is ours
+    for (int code; (code = ::getopt_long(argc, argv, "+:hV", long_options, nullptr)) != -1;) {
+        switch (code) {
+        case 'h': std::fputs(usage, stdout); return 0;
+        case 'V': std::puts("dro-jog " DRO_VERSION); return 0;
+        case 'l':
+            link_name = optarg;
             if (!sim::valid_link_name(link_name)) {
                 std::fprintf(stderr, "dro-jog: --link takes 1 to 32 letters, digits, '-' or '_', not '%s'\n",
                              link_name.c_str());
                 return 2;
             }
-            continue;
+            break;
+        case ':': std::fputs("dro-jog: --link needs a name\n", stderr); return 2;
+        default: {
+            // A letter it does not know, or the whole word of a long option.
+            const std::string wrong = optopt != 0 && optopt != 'l' && optopt != 'h' && optopt != 'V'
+                                          ? std::string("-") + char(optopt)
+                                          : argv[optind - 1];
+            std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", wrong.c_str());
+            return 2;
         }
-        std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", argv[i]);
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "dro-jog: unknown option '%s' (try --help)\n", argv[optind]);
         return 2;
     }
+    return -1;
+}
+
+// Why there is no dro-sim to jog, and what to do: a line for standard error.
+void say_why(sim::jog_client::status s, const std::string& path, const std::string& link_name) {
+    const std::string which = link_name.empty() ? "no dro-sim is running for this user"
+                                                : "no dro-sim is running with --link " + link_name;
+    const std::string start = link_name.empty() ? "start dro-sim first" : "start it first";
+    switch (s) {
+    case sim::jog_client::status::ok: break;
+    case sim::jog_client::status::not_running:
+        // Where it looked: a dro-sim started with another XDG_RUNTIME_DIR keeps its link elsewhere.
+        std::fprintf(stderr, "dro-jog: %s (no jog link at %s); %s.\n", which.c_str(), path.c_str(), start.c_str());
+        break;
+    case sim::jog_client::status::stale:
+        std::fprintf(stderr,
+                     "dro-jog: %s: the jog link %s is stale, left by a dro-sim that was killed; %s (it replaces "
+                     "the link).\n",
+                     which.c_str(), path.c_str(), start.c_str());
+        break;
+    case sim::jog_client::status::malformed:
+        std::fprintf(stderr, "dro-jog: %s is not a jog link; remove it, then start dro-sim.\n", path.c_str());
+        break;
+    case sim::jog_client::status::refused:
+        std::fprintf(stderr,
+                     "dro-jog: the dro-sim at %s turned this dro-jog away: it serves %d dro-jogs at once, and only "
+                     "its own user's.\n",
+                     path.c_str(), sim::jog_max_clients);
+        break;
+    case sim::jog_client::status::changed:
+        std::fprintf(stderr,
+                     "dro-jog: what answers at %s is not a dro-sim of this version run by you; end that program, "
+                     "then start dro-sim.\n",
+                     path.c_str());
+        break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string link_name;
+    if (const int status = read_options(argc, argv, link_name); status >= 0) return status;
     std::string folder, why;
     if (!sim::jog_link_folder(false, folder, why)) {
         std::fprintf(stderr, "dro-jog: %s\n", why.c_str());
@@ -63,27 +115,8 @@ int main(int argc, char** argv) {
     }
     const std::string path = sim::jog_link_file(folder, link_name);
     sim::jog_client link;
-    switch (link.open(path)) {
-    case sim::jog_client::status::ok: break;
-    case sim::jog_client::status::not_running:
-        // Where it looked: a dro-sim started with another XDG_RUNTIME_DIR keeps its link elsewhere.
-        if (link_name.empty())
-            std::fprintf(stderr,
-                         "dro-jog: no dro-sim is running for this user (no jog link at %s); start dro-sim first.\n",
-                         path.c_str());
-        else
-            std::fprintf(stderr,
-                         "dro-jog: no dro-sim is running with --link %s (no jog link at %s); start it first.\n",
-                         link_name.c_str(), path.c_str());
-        return 1;
-    case sim::jog_client::status::malformed:
-        std::fprintf(stderr, "dro-jog: %s is not a jog link; remove it, then start dro-sim.\n", path.c_str());
-        return 1;
-    case sim::jog_client::status::changed:
-        std::fprintf(stderr,
-                     "dro-jog: the jog link %s was changed by something other than dro-sim; quit dro-sim and "
-                     "start it again.\n",
-                     path.c_str());
+    if (const auto s = link.open(path); s != sim::jog_client::status::ok) {
+        say_why(s, path, link_name);
         return 1;
     }
     if (!::isatty(0) || !::isatty(1)) {
@@ -131,13 +164,13 @@ int main(int argc, char** argv) {
         case '1': case '2': case '3': case '4': size_index = key - '1'; break;
         case 'f':
             if (!link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2))
-                note = link_changed;
+                note = link_lost;
             break;
         case 's':
-            if (!link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2)) note = link_changed;
+            if (!link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2)) note = link_lost;
             break;
         case 'g':
-            note = link.glitch(last_axis) ? std::string("glitch sent on ") + char('X' + last_axis) : link_changed;
+            note = link.glitch(last_axis) ? std::string("glitch sent on ") + char('X' + last_axis) : link_lost;
             break;
         case 'q': case 27: running = false; break;
         case 12: clearok(curscr, TRUE); break;  // Ctrl+L: the whole screen sent again
@@ -148,7 +181,7 @@ int main(int argc, char** argv) {
                 sent[axis] += dir * step_sizes[size_index];
                 note.clear();
             } else {
-                note = link_changed;
+                note = link_lost;
             }
             last_axis = axis;
         }

@@ -1,6 +1,10 @@
 // dro: the readout on this PC's parallel port, through the Linux ppdev driver.
+#include <getopt.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/dro_port_report.h"
 #include "terminal/terminal.h"
@@ -15,32 +19,57 @@ constexpr const char* usage = "usage: dro [--help | --version]";
 
 constexpr const char* help_text =
     "usage: dro [--help | --version]\n"
-    "The readout on this PC's parallel port, through the Linux ppdev driver (membership\n"
-    "of the lp group is enough). It takes no other arguments: its settings live in\n"
-    "encode.cfg in the current folder, and the menu changes them.\n"
-    "  --help     this text\n"
-    "  --version  the version of dro\n";
+    "The readout on this PC's parallel port, through the Linux ppdev driver\n"
+    "(membership of the lp group is enough). It takes no other arguments: its\n"
+    "settings live in encode.cfg in the current folder, and the menu changes them.\n"
+    "  --help, -h     this text\n"
+    "  --version, -V  the version of dro\n"
+    "More in man dro.\n";
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The arguments, answered before anything touches the port or the terminal: -1 to go on,
+// else the exit status.
+int answer_arguments(int argc, char** argv) {
+    bool help = false, version = false;
+    int asked = 0;
+    opterr = 0;  // every message is ours
+    // '+': the first word that is not an option ends them, and is refused below.
+    for (int code; (code = ::getopt_long(argc, argv, "+hV", long_options, nullptr)) != -1;) {
+        switch (code) {
+        case 'h': help = true; ++asked; break;
+        case 'V': version = true; ++asked; break;
+        default: {
+            const std::string wrong =
+                optopt != 0 && !std::strchr("hV", optopt) ? std::string("-") + char(optopt) : argv[optind - 1];
+            std::fprintf(stderr, "dro: unknown argument '%s' (%s)\n", wrong.c_str(), usage);
+            return 2;
+        }
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "dro: unknown argument '%s' (%s)\n", argv[optind], usage);
+        return 2;
+    }
+    if (asked > 1) {
+        std::fprintf(stderr, "dro: one of --help and --version, alone (%s)\n", usage);
+        return 2;
+    }
+    if (help) std::fputs(help_text, stdout);
+    if (version) std::puts("dro " DRO_VERSION);
+    return help || version ? 0 : -1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Arguments are answered before anything touches the port or the terminal.
-    if (argc > 1) {
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-            std::fputs(help_text, stdout);
-            return 0;
-        }
-        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::puts("dro " DRO_VERSION);
-            return 0;
-        }
-        const char* wrong = nullptr;
-        for (int i = 1; i < argc && !wrong; ++i)
-            if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) wrong = argv[i];
-        if (wrong) std::fprintf(stderr, "dro: unknown argument '%s' (%s)\n", wrong, usage);
-        else std::fprintf(stderr, "dro: one of --help and --version, alone (%s)\n", usage);
-        return 2;
-    }
+    if (const int status = answer_arguments(argc, argv); status >= 0) return status;
+    // A file-size limit makes a write fail (and be reported) instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     static linux_port::real_ppdev_system system;
     static linux_port::ppdev_machine machine(system);
     machine.set_startup_reporter(show_port_report);

@@ -1,5 +1,6 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
         std::puts("dro-sim " DRO_VERSION);
         return 0;
     }
+
+    // A file-size limit (ulimit -f) makes a write fail, and be reported, instead of ending
+    // the program by SIGXFSZ.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);

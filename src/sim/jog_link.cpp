@@ -1,25 +1,26 @@
 #include "sim/jog_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <type_traits>
 
 namespace sim {
 namespace {
-
-static_assert(std::is_trivially_copyable_v<jog_record> && std::is_standard_layout_v<jog_record>);
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -36,17 +37,18 @@ bool private_folder(const std::string& dir, std::string& why) {
         why = "the jog link's folder " + dir + ": " + error_text(errno);
         return false;
     }
+    // Another user's (a folder, a link or a file): this user cannot remove it from /tmp.
+    if (st.st_uid != ::getuid()) {
+        why = "the jog link's folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+              "); set XDG_RUNTIME_DIR to a folder of yours with mode 0700";
+        return false;
+    }
     if (S_ISLNK(st.st_mode)) {
         why = "the jog link's folder " + dir + " is a symbolic link; remove it, and dro-sim makes the folder";
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
         why = "the jog link's folder " + dir + " is not a folder; remove it, and dro-sim makes the folder";
-        return false;
-    }
-    if (st.st_uid != ::getuid()) {
-        why = "the jog link's folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
-              "); set XDG_RUNTIME_DIR to a folder of yours with mode 0700";
         return false;
     }
     if ((st.st_mode & 077) != 0) {
@@ -57,85 +59,96 @@ bool private_folder(const std::string& dir, std::string& why) {
     return true;
 }
 
-// A link file as dro-sim makes it: a regular file of this user's, private, one record long.
-bool file_ok(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
-           st.st_size == static_cast<off_t>(sizeof(jog_record));
-}
-
-// The record's lock, between dro-sim and any number of dro-jogs (open file description
-// locks: independent of the life lock, and of other descriptors of the same process).
-bool lock_record(int fd, short type, bool wait) {
-    struct flock l {};
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = 0;
-    l.l_len = sizeof(jog_record);
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) != 0)
-        if (errno != EINTR) return false;
+bool address(const std::string& path, sockaddr_un& a) {
+    a = sockaddr_un{};
+    a.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
-void unlock_record(int fd) { (void)lock_record(fd, F_UNLCK, false); }
+const sockaddr* as_address(const sockaddr_un& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
-bool valid(const jog_record& r) {
-    return r.magic == jog_magic && r.version == jog_version && r.size == sizeof(jog_record);
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Reads the record under the lock already taken.
-bool read_record(int fd, jog_record& r) {
-    return file_ok(fd) && ::pread(fd, &r, sizeof r, 0) == static_cast<ssize_t>(sizeof r) && valid(r);
-}
-
-bool write_record(int fd, const jog_record& r) {
-    return ::pwrite(fd, &r, sizeof r, 0) == static_cast<ssize_t>(sizeof r);
-}
-
-// The process that made the link holds its life lock.
-bool held_by_someone(int fd) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        return false;
+// Replacing a stale link and removing one are done holding a lock of the folder, so that
+// no dro-sim (or watcher) removes a link another has just made. Held for microseconds; a
+// process that keeps it longer is waited for a moment, then taken as a fault.
+bool lock_folder(const char* folder, int& fd) {
+    fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
-    return errno == EWOULDBLOCK;
+    const int e = errno;
+    ::close(fd);
+    fd = -1;
+    errno = e;
+    return false;
 }
 
-bool same_file(const std::string& path, dev_t dev, ino_t ino) {
+bool same_file(const char* path, dev_t dev, ino_t ino) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    return ::lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+uid_t peer_uid(int fd) {
+    ucred who{};
+    socklen_t size = sizeof who;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &size) == 0 ? who.uid : static_cast<uid_t>(-1);
+}
+
+// What is at a link's path that bind found taken.
+enum class found { answered, stale, gone, not_a_link };
+
+found look_at(const std::string& path, const sockaddr_un& a) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? found::gone : found::not_a_link;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return found::not_a_link;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return found::not_a_link;
+    const int r = ::connect(fd, as_address(a), sizeof a);
+    const int e = errno;
+    ::close(fd);
+    if (r == 0 || e == EAGAIN) return found::answered;  // EAGAIN: answered, but busy
+    if (e == ECONNREFUSED) return found::stale;
+    if (e == ENOENT) return found::gone;
+    return found::not_a_link;  // a socket of another kind, say
 }
 
 // In the child of a fork of a process that may have threads: system calls only. Waits
-// until the parent ends, then removes the link unless a newer dro-sim holds it.
-[[noreturn]] void watch(int wake_fd, const char* path, dev_t dev, ino_t ino) {
+// until the parent ends, then removes the link unless it is no longer the one it made.
+[[noreturn]] void watch(int wake_fd, const char* folder, const char* path, dev_t dev, ino_t ino) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
         struct sigaction sa {};
         sa.sa_handler = SIG_IGN;
         ::sigaction(sig, &sa, nullptr);
     }
-    // Nothing of the parent's stays open here: least of all its life lock, or the link
-    // would look alive after it ended.
+    // Nothing of the parent's stays open here: least of all its listening socket, or the
+    // link would still answer after it ended.
     if (wake_fd > 0) ::close_range(0, static_cast<unsigned>(wake_fd) - 1, 0);
     ::close_range(static_cast<unsigned>(wake_fd) + 1, ~0U, 0);
     ::prctl(PR_SET_NAME, "dro-sim-link", 0, 0, 0);
     char b;
     while (::read(wake_fd, &b, 1) < 0 && errno == EINTR) {
     }
-    const int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) ::_exit(0);
-    // An ending process may let go of its lock only after its other files (this pipe): give
-    // it a moment. A lock held longer is a newer dro-sim's, which took the link over.
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::lstat(path, &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path);
-            break;
-        }
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-    }
+    int lock = -1;
+    if (lock_folder(folder, lock) && same_file(path, dev, ino)) ::unlink(path);
     ::_exit(0);
+}
+
+bool valid(const jog_order_message& m) {
+    if (m.magic != jog_order_magic || m.version != jog_version || m.rate > jog_max_rate) return false;
+    for (int a = 0; a < 3; ++a)
+        if (m.steps[a] < -jog_max_request || m.steps[a] > jog_max_request || m.glitches[a] > jog_max_glitches)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -188,86 +201,111 @@ jog_host::~jog_host() { close(); }
 bool jog_host::open(std::string* why, const std::string& path) {
     close();
     std::string reason;
-    bool busy = false;
+    sockaddr_un a{};
+    if (!address(path, a)) {
+        if (why)
+            *why = "the jog link's path " + path + " is too long for a socket (at most " +
+                   std::to_string(sizeof a.sun_path - 1) + " characters); set XDG_RUNTIME_DIR to a shorter folder";
+        return false;
+    }
+    const std::string folder = folder_of(path);
+    int lock = -1;
+    if (!lock_folder(folder.c_str(), lock)) {
+        if (why) *why = "cannot lock the jog link's folder " + folder + ": " + error_text(errno);
+        return false;
+    }
     int fd = -1;
-    struct stat st {};
-    // A dro-jog that looks at a stale link holds its lock for a moment, and a watcher that
-    // removes one takes it: a short while of retries tells those from a running dro-sim.
-    for (int attempt = 0; attempt < 50 && fd < 0 && reason.empty(); ++attempt) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    for (int attempt = 0; attempt < 5 && fd < 0 && reason.empty(); ++attempt) {
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
-            reason = errno == ELOOP || errno == EISDIR ? path + " is not a jog link dro-sim made: remove it"
-                                                       : "cannot make the jog link " + path + ": " + error_text(errno);
+            reason = "cannot make the jog link " + path + ": " + error_text(errno);
             break;
         }
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-            reason = path + " is not a jog link dro-sim made: remove it";
-        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) busy = true;
-            else reason = "cannot lock the jog link " + path + ": " + error_text(errno);
-        } else if (same_file(path, st.st_dev, st.st_ino)) {
-            break;  // ours: a fresh file, or a stale one taken over
-        }
-        // Held, or removed or replaced while we locked it: again.
+        if (::bind(fd, as_address(a), sizeof a) == 0) break;
+        const int e = errno;
         ::close(fd);
         fd = -1;
-        if (busy && reason.empty()) ::usleep(2000);
-    }
-    if (fd < 0) {
-        if (reason.empty() && busy)
+        if (e != EADDRINUSE) {
+            reason = "cannot make the jog link " + path + ": " + error_text(e);
+            break;
+        }
+        switch (look_at(path, a)) {
+        case found::answered:
             reason = "another dro-sim is running with the jog link " + path +
                      "; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME";
-        else if (reason.empty())
-            reason = "the jog link " + path + " is removed and made again by something else all the time";
-        if (why) *why = reason;
-        return false;
+            break;
+        case found::stale: ::unlink(path.c_str()); break;  // its dro-sim was killed: replaced
+        case found::gone: break;
+        case found::not_a_link: reason = path + " is not a jog link dro-sim made: remove it"; break;
+        }
     }
-    jog_record r{};
-    r.magic = jog_magic;
-    r.version = jog_version;
-    r.size = sizeof(jog_record);
-    r.rate = jog_default_rate;
-    // Under the record's lock: a dro-jog that comes meanwhile waits for the whole record.
-    bool made = lock_record(fd, F_WRLCK, true);
-    if (made) {
-        made = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, sizeof(jog_record)) == 0 &&
-               write_record(fd, r);
-        unlock_record(fd);
-    }
-    if (!made) {
-        if (why) *why = "cannot write the jog link " + path + ": " + error_text(errno);
+    struct stat st {};
+    if (fd >= 0 && reason.empty() &&
+        (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, jog_max_clients) != 0 || ::lstat(path.c_str(), &st) != 0)) {
+        reason = "cannot make the jog link " + path + ": " + error_text(errno);
         ::unlink(path.c_str());
-        ::close(fd);
+    }
+    if (fd >= 0 && reason.empty()) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) {
+            reason = "cannot make the jog link " + path + ": " + error_text(errno);
+            ::unlink(path.c_str());
+        }
+    }
+    ::close(lock);
+    if (!reason.empty() || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = reason.empty() ? "the jog link " + path + " is removed and made again by something else" : reason;
         return false;
     }
-    fd_ = fd;
+    listener_ = fd;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     path_ = path;
-    for (int a = 0; a < 3; ++a) taken_[a] = glitches_taken_[a] = 0;
+    for (int i = 0; i < 3; ++i) {
+        steps_[i] = made_[i] = 0;
+        glitches_[i] = 0;
+    }
+    rate_ = jog_default_rate;
 
+    // Before the thread: the watcher is forked from this one alone.
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) == 0) {
-        const char* const file = path_.c_str();
+        const std::string folder_copy = folder;
         const pid_t child = ::fork();
-        if (child == 0) watch(wake[0], file, dev_, ino_);
+        if (child == 0) watch(wake[0], folder_copy.c_str(), path_.c_str(), dev_, ino_);
         ::close(wake[0]);
         if (child > 0) {
             watcher_ = child;
             watcher_pipe_ = wake[1];
         } else {
-            ::close(wake[1]);  // no watcher: a file left after a crash is taken over next time
+            ::close(wake[1]);  // no watcher: a link left after a crash is replaced next time
         }
     }
+    thread_ = std::thread(&jog_host::serve, this);
+    ::pthread_setname_np(thread_.native_handle(), "jog-link");
     return true;
 }
 
 void jog_host::close() {
-    if (fd_ < 0) return;
-    // Removed before the lock goes, so no dro-jog takes a closing link for a stale one.
-    if (same_file(path_, dev_, ino_)) ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    if (listener_ < 0) return;
+    // Removed before the socket closes, so no dro-jog takes a closing link for a stale one.
+    int lock = -1;
+    const bool locked = lock_folder(folder_of(path_).c_str(), lock);
+    if (same_file(path_.c_str(), dev_, ino_)) ::unlink(path_.c_str());
+    if (locked) ::close(lock);
+    {
+        const std::lock_guard<std::mutex> hold(m_);
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    stopping_ = false;
+    for (peer& p : peers_) drop(p);
+    ::close(listener_);
+    ::close(wake_);
+    listener_ = wake_ = -1;
     if (watcher_pipe_ >= 0) ::close(watcher_pipe_);
     watcher_pipe_ = -1;
     if (watcher_ > 0)
@@ -276,28 +314,124 @@ void jog_host::close() {
     watcher_ = -1;
 }
 
+void jog_host::serve() {
+    pollfd fds[2 + jog_max_clients];
+    peer* polled[jog_max_clients];
+    for (;;) {
+        int n = 0;
+        fds[n++] = {wake_, POLLIN, 0};
+        fds[n++] = {listener_, POLLIN, 0};
+        {
+            const std::lock_guard<std::mutex> hold(m_);
+            // Only this thread drops peers (take may add one), so the list stays true while
+            // it waits.
+            for (peer& p : peers_)
+                if (p.fd >= 0) {
+                    polled[n - 2] = &p;
+                    fds[n++] = {p.fd, static_cast<short>(POLLIN | (p.owed ? POLLOUT : 0)), 0};
+                }
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) return;
+        std::uint64_t woken;
+        if (fds[0].revents != 0) (void)!::read(wake_, &woken, sizeof woken);
+        const std::lock_guard<std::mutex> hold(m_);
+        if (stopping_) return;
+        if (fds[1].revents & POLLIN) accept_peers();
+        for (int i = 2; i < n; ++i) {
+            peer& p = *polled[i - 2];
+            if (!p.ended && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) receive(p);
+            if (!p.ended && p.owed) send_status(p);
+            if (p.ended) drop(p);  // closed here only, where no poll waits on it
+        }
+    }
+}
+
+// A process of another user is turned away, as is one more than the link serves.
+void jog_host::accept_peers() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        peer* slot = nullptr;
+        for (peer& p : peers_)
+            if (p.fd < 0 && !slot) slot = &p;
+        if (!slot || peer_uid(fd) != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        *slot = peer{fd, 0, true};
+        send_status(*slot);  // the greeting: dro-jog knows it reached a dro-sim
+        // Taken by take, the thread must wait on it too.
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+}
+
+// Any process of this user's may connect: each packet is taken only as a whole order
+// within the bounds, and anything else is dropped.
+void jog_host::receive(peer& p) {
+    for (int count = 0; count < 256; ++count) {
+        jog_order_message m{};
+        const ssize_t got = ::recv(p.fd, &m, sizeof m, MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {  // the end (or an empty packet, which no dro-jog sends)
+            p.ended = true;
+            return;
+        }
+        if (got != static_cast<ssize_t>(sizeof m) || !valid(m)) continue;
+        bool fits = true;
+        for (int a = 0; a < 3; ++a) {
+            const std::int64_t sum = steps_[a] + m.steps[a];
+            fits = fits && sum >= -jog_max_request && sum <= jog_max_request;
+        }
+        if (fits) {
+            for (int a = 0; a < 3; ++a) {
+                steps_[a] += m.steps[a];
+                glitches_[a] = std::min(glitches_[a] + m.glitches[a], jog_max_glitches);
+            }
+            if (m.rate != 0 && m.rate != rate_) {
+                rate_ = m.rate;
+                for (peer& other : peers_) other.owed = true;
+            }
+        }
+        p.sequence = m.sequence;
+        p.owed = true;
+    }
+}
+
+void jog_host::send_status(peer& p) {
+    jog_status_message s{};
+    s.magic = jog_status_magic;
+    s.version = jog_version;
+    s.sequence = p.sequence;
+    for (int a = 0; a < 3; ++a) s.made[a] = made_[a];
+    s.rate = rate_;
+    // Never waits: a dro-jog that reads nothing only misses its statuses.
+    if (::send(p.fd, &s, sizeof s, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof s)) p.owed = false;
+    else if (errno != EAGAIN && errno != EINTR) p.ended = true;
+}
+
+void jog_host::drop(peer& p) {
+    if (p.fd >= 0) ::close(p.fd);
+    p = peer{};
+}
+
 jog_host::request jog_host::take() {
     request r{};
     r.rate = jog_default_rate;
-    if (fd_ < 0) return r;
-    // Any process of this user's may write the file: trust nothing in it, and never wait
-    // for a lock a dro-jog holds (the next call takes what this one could not).
-    jog_record rec{};
-    if (!lock_record(fd_, F_RDLCK, false)) return r;
-    const bool ok = read_record(fd_, rec);
-    unlock_record(fd_);
-    if (!ok) return r;
+    if (listener_ < 0) return r;
+    const std::lock_guard<std::mutex> hold(m_);
+    // What has arrived counts now, whether or not the thread has seen it yet.
+    accept_peers();
+    for (peer& p : peers_)
+        if (p.fd >= 0 && !p.ended) receive(p);
+    send_owed();
     for (int a = 0; a < 3; ++a) {
-        // Unsigned: a scribbled total must not overflow the difference.
-        const auto delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(rec.requested[a]) -
-                                                     static_cast<std::uint64_t>(taken_[a]));
-        r.steps[a] = delta >= -jog_max_request && delta <= jog_max_request ? delta : 0;
-        taken_[a] = rec.requested[a];
-        r.glitches[a] = rec.glitches[a] - glitches_taken_[a];
-        glitches_taken_[a] = rec.glitches[a];
-        if (r.glitches[a] > 1000) r.glitches[a] = 1000;
+        r.steps[a] = steps_[a];
+        r.glitches[a] = glitches_[a];
+        steps_[a] = 0;
+        glitches_[a] = 0;
     }
-    r.rate = rec.rate == 0 ? jog_default_rate : rec.rate > jog_max_rate ? jog_max_rate : rec.rate;
+    r.rate = rate_;
     return r;
 }
 
@@ -313,34 +447,57 @@ jog_source::order jog_host::take_order() {
 }
 
 void jog_host::report_made(const std::int64_t made[3]) {
-    if (fd_ < 0 || !lock_record(fd_, F_WRLCK, false)) return;
-    jog_record rec{};
-    if (read_record(fd_, rec)) {
-        for (int a = 0; a < 3; ++a) rec.made[a] = made[a];
-        (void)::pwrite(fd_, rec.made, sizeof rec.made, offsetof(jog_record, made));
-    }
-    unlock_record(fd_);
+    if (listener_ < 0) return;
+    const std::lock_guard<std::mutex> hold(m_);
+    if (made[0] == made_[0] && made[1] == made_[1] && made[2] == made_[2]) return;
+    for (int a = 0; a < 3; ++a) made_[a] = made[a];
+    for (peer& p : peers_) p.owed = true;
+    send_owed();
+}
+
+void jog_host::send_owed() {
+    for (peer& p : peers_)
+        if (p.fd >= 0 && !p.ended && p.owed) send_status(p);
 }
 
 jog_client::~jog_client() { close(); }
 
 jog_client::status jog_client::open(const std::string& path) {
     close();
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? status::not_running : status::malformed;
-    // Whatever it holds, a file nobody locks was left by a dro-sim that ended (the next
-    // one takes it over).
-    if (!held_by_someone(fd)) {
-        ::close(fd);
-        return status::not_running;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? status::not_running : status::malformed;
+    sockaddr_un a{};
+    if (!S_ISSOCK(st.st_mode) || !address(path, a)) return status::malformed;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return status::malformed;
+    status s = status::ok;
+    if (::connect(fd, as_address(a), sizeof a) != 0) {
+        s = errno == ENOENT         ? status::not_running
+            : errno == ECONNREFUSED ? status::stale
+            : errno == EACCES       ? status::refused
+                                    : status::malformed;
+    } else if (peer_uid(fd) != ::getuid()) {
+        s = status::changed;  // served by another user: nothing is sent there
+    } else {
+        // The greeting, at once from a running dro-sim (its own thread answers).
+        pollfd p{fd, POLLIN, 0};
+        jog_status_message m{};
+        ssize_t got = -1;
+        if (::poll(&p, 1, 3000) == 1) got = ::recv(fd, &m, sizeof m, MSG_DONTWAIT | MSG_TRUNC);
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) s = status::refused;
+        else if (got != static_cast<ssize_t>(sizeof m) || m.magic != jog_status_magic || m.version != jog_version)
+            s = status::changed;
+        else {
+            rate_ = m.rate;
+            for (int i = 0; i < 3; ++i) made_[i] = m.made[i];
+        }
     }
-    jog_record r{};
-    const bool ok = file_ok(fd) && lock_record(fd, F_RDLCK, true) && read_record(fd, r);
-    unlock_record(fd);
-    if (!ok) {
+    if (s != status::ok) {
         ::close(fd);
-        return status::changed;
+        return s;
     }
+    const timeval moment{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &moment, sizeof moment);
     fd_ = fd;
     return status::ok;
 }
@@ -348,54 +505,80 @@ jog_client::status jog_client::open(const std::string& path) {
 void jog_client::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    lost_ = false;
+    sent_ = rate_order_ = 0;
+    rate_ = jog_default_rate;
+    for (auto& m : made_) m = 0;
 }
 
-template <class change>
-bool jog_client::update(change c) {
-    if (fd_ < 0 || !lock_record(fd_, F_WRLCK, true)) return false;
-    jog_record r{};
-    bool ok = read_record(fd_, r);
-    if (ok) {
-        c(r);
-        ok = write_record(fd_, r);
+// Waits a moment at most: dro-sim's thread takes every order as it comes.
+bool jog_client::send(jog_order_message m) {
+    if (fd_ < 0 || lost_) return false;
+    m.magic = jog_order_magic;
+    m.version = jog_version;
+    m.sequence = sent_ + 1;
+    if (::send(fd_, &m, sizeof m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof m)) {
+        lost_ = errno != EAGAIN && errno != EINTR;  // else a dro-sim that does not take them
+        return false;
     }
-    unlock_record(fd_);
-    return ok;
+    sent_ = m.sequence;
+    if (m.rate != 0) rate_order_ = sent_;
+    return true;
+}
+
+void jog_client::read_statuses() {
+    while (fd_ >= 0 && !lost_) {
+        jog_status_message m{};
+        const ssize_t got = ::recv(fd_, &m, sizeof m, MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {
+            lost_ = true;
+            return;
+        }
+        if (got != static_cast<ssize_t>(sizeof m) || m.magic != jog_status_magic || m.version != jog_version) continue;
+        for (int a = 0; a < 3; ++a) made_[a] = m.made[a];
+        // A status from before this dro-jog's last change of rate does not undo it.
+        if (m.sequence >= rate_order_) rate_ = m.rate;
+    }
 }
 
 bool jog_client::move(int axis, std::int64_t steps) {
-    if (axis < 0 || axis > 2) return false;
-    return update([&](jog_record& r) {
-        r.requested[axis] = static_cast<std::int64_t>(static_cast<std::uint64_t>(r.requested[axis]) +
-                                                      static_cast<std::uint64_t>(steps));
-    });
+    if (axis < 0 || axis > 2 || steps < -jog_max_request || steps > jog_max_request) return false;
+    jog_order_message m{};
+    m.steps[axis] = steps;
+    return send(m);
 }
 
 bool jog_client::glitch(int axis) {
     if (axis < 0 || axis > 2) return false;
-    return update([&](jog_record& r) { ++r.glitches[axis]; });
+    jog_order_message m{};
+    m.glitches[axis] = 1;
+    return send(m);
 }
 
 bool jog_client::set_rate(std::uint32_t steps_per_second) {
-    return update([&](jog_record& r) { r.rate = steps_per_second; });
+    if (steps_per_second == 0 || steps_per_second > jog_max_rate) return false;
+    jog_order_message m{};
+    m.rate = steps_per_second;
+    if (!send(m)) return false;
+    rate_ = steps_per_second;
+    return true;
 }
 
-namespace {
-
-jog_record snapshot(int fd) {
-    jog_record r{};
-    if (fd < 0 || !lock_record(fd, F_RDLCK, true)) return r;
-    if (!read_record(fd, r)) r = jog_record{};
-    unlock_record(fd);
-    return r;
+std::uint32_t jog_client::rate() {
+    read_statuses();
+    return rate_;
 }
 
-}  // namespace
+std::int64_t jog_client::made(int axis) {
+    read_statuses();
+    return axis >= 0 && axis < 3 ? made_[axis] : 0;
+}
 
-std::uint32_t jog_client::rate() const { return snapshot(fd_).rate; }
-
-std::int64_t jog_client::made(int axis) const { return axis >= 0 && axis < 3 ? snapshot(fd_).made[axis] : 0; }
-
-bool jog_client::alive() const { return fd_ >= 0 && held_by_someone(fd_); }
+bool jog_client::alive() {
+    if (fd_ < 0) return false;
+    read_statuses();
+    return !lost_;
+}
 
 }  // namespace sim

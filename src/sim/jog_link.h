@@ -1,38 +1,50 @@
-// The link between dro-jog and a running dro-sim: a small file in a folder only the user
-// can create in, locked by the dro-sim that made it for as long as it runs.
+// The link between dro-jog and a running dro-sim: a Unix-domain socket in a folder only
+// the user can create in, answered by dro-sim for as long as it runs, and only to
+// processes of the same user.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "sim/machine_model.h"
 
 namespace sim {
 
-// What the link file holds. Both sides read and write it only with pread and pwrite under
-// a lock of the file's record (never mapped: a file cut short cannot fault a reader).
-struct jog_record {
+// The messages, one a packet (SOCK_SEQPACKET); anything else that arrives is dropped.
+// dro-jog to dro-sim: what to add to the machine's jogs.
+struct jog_order_message {
     std::uint32_t magic;
     std::uint32_t version;
-    std::uint32_t size;
-    std::uint32_t reserved;
-    // Steps asked for by dro-jog, totals since the link was made (dro-sim keeps its own
-    // count of what it took, so a lost update can never move an axis twice).
-    std::int64_t requested[3];
+    std::uint64_t sequence;  // numbered by the sender from 1
+    std::int64_t steps[3];
     std::uint32_t glitches[3];
-    std::uint32_t rate;  // steps per second of jogging moves
-    // Jog steps dro-sim has made on each axis, totals (for dro-jog to show).
-    std::int64_t made[3];
+    std::uint32_t rate;  // steps per second of jogging moves; 0: unchanged
+};
+// dro-sim to dro-jog, at the start and whenever it changes.
+struct jog_status_message {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint64_t sequence;  // the last order of this dro-jog's taken into account
+    std::int64_t made[3];    // jog steps made on each axis, totals
+    std::uint32_t rate;
+    std::uint32_t reserved;
 };
 
-constexpr std::uint32_t jog_magic = 0x4A4F4744;  // "JOGD"
-constexpr std::uint32_t jog_version = 3;
+constexpr std::uint32_t jog_order_magic = 0x4A4F474F;   // "JOGO"
+constexpr std::uint32_t jog_status_magic = 0x4A4F4753;  // "JOGS"
+constexpr std::uint32_t jog_version = 4;
 constexpr std::uint32_t jog_default_rate = 2000;
 constexpr std::uint32_t jog_max_rate = 2000000;
 
-// Steps a single request may add to an axis; more is taken for a scribbled file.
+// Steps an axis may have asked for and not yet taken, and glitches in one order; an order
+// beyond them is dropped.
 constexpr std::int64_t jog_max_request = 1000000000;
+constexpr std::uint32_t jog_max_glitches = 1000;
+// dro-jogs one dro-sim answers at once; more are refused.
+constexpr int jog_max_clients = 16;
 
 // A link name is 1 to 32 letters, digits, '-' or '_'.
 bool valid_link_name(const std::string& link);
@@ -45,11 +57,11 @@ bool choose_link_folder(const char* runtime_dir, const std::string& fallback, bo
                         std::string& why);
 // The same for this process: $XDG_RUNTIME_DIR, else /tmp/dro-UID.
 bool jog_link_folder(bool create, std::string& folder, std::string& why);
-// The link's file in a folder; `link` empty: the user's one link.
+// The link's socket in a folder; `link` empty: the user's one link.
 std::string jog_link_file(const std::string& folder, const std::string& link = "");
 
-// dro-sim's side. The machine takes its jogs from it (only its thread calls take_order and
-// report_made, and only between open and close).
+// dro-sim's side. The machine takes its jogs from it; a thread of its own answers the
+// dro-jogs, so they are served while the machine waits (paced, in a menu).
 class jog_host final : public jog_source {
 public:
     jog_host() = default;
@@ -57,16 +69,15 @@ public:
     jog_host(const jog_host&) = delete;
     jog_host& operator=(const jog_host&) = delete;
 
-    // Makes the link at `path` and holds its lock; a file left by a dro-sim that ended
-    // (nobody holds its lock) is taken over. A small watcher process removes the file when
-    // this process ends in any way. False with the reason and what to do in `why` when
-    // another dro-sim holds the link or the file cannot be made.
+    // Makes the link at `path`; a socket nobody answers (left by a dro-sim that was
+    // killed) is replaced. A small watcher process removes it when this process ends in
+    // any way. False with the reason and what to do in `why` when another dro-sim answers
+    // there, or the socket cannot be made.
     bool open(std::string* why, const std::string& path);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return listener_ >= 0; }
 
-    // What dro-jog asked for since the last call. A file that was changed into something
-    // else (cut short, grown, wrong magic, no longer a file of this user's) gives nothing.
+    // What the dro-jogs asked for since the last call.
     struct request {
         std::int64_t steps[3];
         std::uint32_t glitches[3];
@@ -78,22 +89,45 @@ public:
     void report_made(const std::int64_t made[3]) override;
 
 private:
-    int fd_ = -1;
-    dev_t dev_ = 0;  // the file made, so that close removes no other
+    struct peer {
+        int fd = -1;
+        std::uint64_t sequence = 0;  // its last order taken into account
+        bool owed = false;           // a status it has not had
+        bool ended = false;          // gone, to be closed by the thread
+    };
+    void serve();
+    void accept_peers();
+    void receive(peer& p);
+    void send_status(peer& p);
+    void send_owed();
+    void drop(peer& p);
+
+    int listener_ = -1;
+    int wake_ = -1;  // an eventfd that wakes the thread: a peer to wait on, or the end
+    dev_t dev_ = 0;  // the socket made, so that close removes no other
     ino_t ino_ = 0;
     pid_t watcher_ = -1;
     int watcher_pipe_ = -1;  // its write end; the watcher wakes when it closes
     std::string path_;
-    std::int64_t taken_[3] = {0, 0, 0};
-    std::uint32_t glitches_taken_[3] = {0, 0, 0};
+    std::thread thread_;
+
+    std::mutex m_;  // everything below, between the thread, the machine and close
+    bool stopping_ = false;
+    peer peers_[jog_max_clients];
+    std::int64_t steps_[3] = {0, 0, 0};
+    std::uint32_t glitches_[3] = {0, 0, 0};
+    std::uint32_t rate_ = jog_default_rate;
+    std::int64_t made_[3] = {0, 0, 0};
 };
 
 // dro-jog's side.
 class jog_client {
 public:
-    // malformed: no file dro-sim could use is there (a folder, say); changed: a running
-    // dro-sim's link was changed by something else.
-    enum class status { ok, not_running, malformed, changed };
+    // not_running: nothing at the path; stale: a socket nobody answers (its dro-sim was
+    // killed); malformed: something there that is no jog link (a folder, a file);
+    // refused: the dro-sim there turned this dro-jog away (too many, or another user's);
+    // changed: what answers is not a dro-sim of this user's and of this version.
+    enum class status { ok, not_running, stale, malformed, refused, changed };
     jog_client() = default;
     ~jog_client();
     jog_client(const jog_client&) = delete;
@@ -101,19 +135,24 @@ public:
 
     status open(const std::string& path);
     void close();
-    // False when the link no longer holds a record dro-sim made.
+    // False when the link is lost (dro-sim ended), or for a move no dro-sim would take.
     bool move(int axis, std::int64_t steps);
     bool glitch(int axis);
     bool set_rate(std::uint32_t steps_per_second);
-    std::uint32_t rate() const;
-    std::int64_t made(int axis) const;
-    // The dro-sim that made the link still holds it.
-    bool alive() const;
+    std::uint32_t rate();
+    std::int64_t made(int axis);
+    // dro-sim still answers.
+    bool alive();
 
 private:
-    template <class change>
-    bool update(change c);
+    bool send(jog_order_message m);
+    void read_statuses();
     int fd_ = -1;
+    bool lost_ = false;
+    std::uint64_t sent_ = 0;        // the last order's number
+    std::uint64_t rate_order_ = 0;  // the order that last set the rate
+    std::uint32_t rate_ = jog_default_rate;
+    std::int64_t made_[3] = {0, 0, 0};
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/sim_options.h"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,7 +63,7 @@ const char* sim_usage() {
            "                      default); it begins when the readout first opens\n"
            "  --motion still      nothing moves (but dro-jog and glitches)\n"
            "  --rate X,Y,Z        each axis at a constant rate, steps per second (signed)\n"
-           "  --script FILE       a motion script (see the README and examples/)\n"
+           "  --script FILE       a motion script (man dro-sim, and the examples folder)\n"
            "  --glitches N        N glitches a second on each axis: both phases at once\n"
            "  --port ADDR         the port the encoders hang on: 888 (default), 632, 956 or\n"
            "                      any other address\n"
@@ -72,70 +74,98 @@ const char* sim_usage() {
            "                      port is not read\n"
            "  --link NAME         name the jog link, to jog one of several dro-sims\n"
            "                      (dro-jog --link NAME)\n"
-           "  --help              this text\n"
-           "  --version           the version of dro-sim\n";
+           "  --help, -h          this text\n"
+           "  --version, -V       the version of dro-sim\n"
+           "More in man dro-sim; the README is installed in /usr/share/doc/dro (or in\n"
+           "/usr/local/share/doc/dro for a build installed from source).\n";
 }
+
+namespace {
+
+// getopt_long's codes for the options without a short form.
+enum : int { opt_motion = 256, opt_rate, opt_script, opt_glitches, opt_port, opt_irq, opt_paced, opt_link };
+
+const option long_options[] = {
+    {"motion", required_argument, nullptr, opt_motion},
+    {"rate", required_argument, nullptr, opt_rate},
+    {"script", required_argument, nullptr, opt_script},
+    {"glitches", required_argument, nullptr, opt_glitches},
+    {"port", required_argument, nullptr, opt_port},
+    {"irq", required_argument, nullptr, opt_irq},
+    {"paced", no_argument, nullptr, opt_paced},
+    {"link", required_argument, nullptr, opt_link},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user should read it: its full long name, or its letter.
+std::string option_name(int code) {
+    for (const option* o = long_options; o->name; ++o)
+        if (o->val == code) return std::string("--") + o->name;
+    return std::string("-") + static_cast<char>(code);
+}
+
+bool known(int code) {
+    for (const option* o = long_options; o->name; ++o)
+        if (o->val == code) return true;
+    return false;
+}
+
+// getopt_long stays quiet (opterr 0) so that every message is ours: `code` is what it
+// returned, ':' for a missing value, '?' for the rest, with the option in optopt (0 for a
+// long one it does not know, the whole word then being the last one it took).
+std::string refused(int code, int argc, const char* const* argv) {
+    if (code == ':') return option_name(optopt) + " needs a value (dro-sim --help)";
+    if (optopt != 0 && known(optopt)) return option_name(optopt) + " takes no value";
+    std::string typed = "-" + std::string(1, static_cast<char>(optopt));
+    if (optopt == 0) {
+        typed = optind > 0 && optind - 1 < argc ? argv[optind - 1] : "";
+        if (const auto eq = typed.find('='); eq != std::string::npos) typed.erase(eq);
+        int matches = 0;
+        for (const option* o = long_options; o->name && typed.size() > 2; ++o)
+            if (std::string(o->name).rfind(typed.substr(2), 0) == 0) ++matches;
+        if (matches > 1) return "'" + typed + "' is short for more than one option (dro-sim --help lists them)";
+    }
+    return "unknown option '" + typed + "' (dro-sim --help lists them)";
+}
+
+}  // namespace
 
 bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std::string& error) {
     sim_options o;
     bool motion_given = false;
-    auto choose_motion = [&](const std::string& option) {
+    auto choose_motion = [&](int code) {
         if (motion_given) {
-            error = "give one motion: " + option + " and an earlier --motion, --rate or --script";
+            error = "give one motion: " + option_name(code) + " and an earlier --motion, --rate or --script";
             return false;
         }
         motion_given = true;
         return true;
     };
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        bool has_value = false;
-        if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.erase(eq);
-            has_value = true;
-        }
-        if (option == "--help" || option == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (option == "--version") {
-            o.version = true;
-            continue;
-        }
-        if (option == "--paced") {
-            if (has_value) {
-                error = "--paced takes no value";
-                return false;
-            }
-            o.paced = true;
-            continue;
-        }
-        const bool takes_value = option == "--motion" || option == "--rate" || option == "--script" ||
-                                 option == "--glitches" || option == "--port" || option == "--irq" ||
-                                 option == "--link";
-        if (!takes_value) {
-            error = "unknown option '" + option + "' (dro-sim --help lists them)";
-            return false;
-        }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                error = option + " needs a value (dro-sim --help)";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (option == "--motion") {
-            if (!choose_motion(option)) return false;
+    // '+': the first word that is not an option ends the options (and is refused below);
+    // ':': a missing value is told apart from an unknown option. getopt_long never
+    // reorders argv with '+', so the cast is safe.
+    optind = 0;
+    opterr = 0;
+    char* const* args = const_cast<char* const*>(argv);
+    for (int code; (code = ::getopt_long(argc, args, "+:hV", long_options, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (code) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case opt_paced: o.paced = true; break;
+        case opt_motion:
+            if (!choose_motion(code)) return false;
             if (value == "demo") o.motion = demo_motion();
             else if (value == "still") o.motion = still_motion();
             else {
                 error = "--motion is demo or still, not '" + value + "' (a script: --script FILE)";
                 return false;
             }
-        } else if (option == "--rate") {
-            if (!choose_motion(option)) return false;
+            break;
+        case opt_rate: {
+            if (!choose_motion(code)) return false;
             double r[3];
             if (!rates(value, r)) {
                 error = "--rate takes up to three steps-per-second rates X,Y,Z (at most 1000000 each), not '" +
@@ -143,19 +173,25 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
                 return false;
             }
             o.motion = steady_rates(r);
-        } else if (option == "--script") {
-            if (!choose_motion(option)) return false;
+            break;
+        }
+        case opt_script: {
+            if (!choose_motion(code)) return false;
             motion_plan plan;
             if (!load_motion_script(value, plan, error)) return false;
             o.motion = plan;
-        } else if (option == "--glitches") {
+            break;
+        }
+        case opt_glitches: {
             double g = 0;
             if (!number(value, g) || g < 0 || g > max_glitch_rate) {
                 error = "--glitches takes glitches per second from 0 to 1000, not '" + value + "'";
                 return false;
             }
             o.glitches_per_second = g;
-        } else if (option == "--port") {
+            break;
+        }
+        case opt_port: {
             long p = 0;
             if (!whole(value, p) || p < 1 || p > 0xFFFD || p == lpt::pic_command_port || p == lpt::pic_mask_port) {
                 error = "--port takes a port address from 1 to 65533 (not the interrupt controller's 32 and 33), "
@@ -163,19 +199,30 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
                 return false;
             }
             o.port = static_cast<std::uint16_t>(p);
-        } else if (option == "--irq") {
+            break;
+        }
+        case opt_irq:
             if (value != "7" && value != "5") {
                 error = "--irq is 7 or 5, not '" + value + "'";
                 return false;
             }
             o.irq = value[0] - '0';
-        } else if (option == "--link") {
+            break;
+        case opt_link:
             if (!valid_link_name(value)) {
                 error = "--link takes a name of 1 to 32 letters, digits, '-' or '_', not '" + value + "'";
                 return false;
             }
             o.link = value;
+            break;
+        default:  // '?' or ':'
+            error = refused(code, argc, argv);
+            return false;
         }
+    }
+    if (optind < argc) {
+        error = "unknown option '" + std::string(argv[optind]) + "' (dro-sim --help lists them)";
+        return false;
     }
     out = std::move(o);
     return true;

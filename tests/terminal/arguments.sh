@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The front doors' own arguments: --help and --version answer and exit 0 before the port,
-# the terminal or encode.cfg is touched (no terminal here, an empty folder); any other
-# argument to dro is a one-line usage error with status 2.
+# The front doors' own arguments: --help and --version (and -h, -V) answer and exit 0
+# before the port, the terminal or encode.cfg is touched (no terminal here, an empty
+# folder); any other argument to dro is a one-line usage error with status 2. Every help
+# line fits an 80-column terminal, and lists the help and version options.
 set -u
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^project(dro VERSION \([0-9.]*\).*/\1/p' "$2/CMakeLists.txt")
@@ -17,19 +18,50 @@ run() {
     status=$?
 }
 
-for program in dro dro-sim; do
+for program in dro dro-sim dro-jog; do
     [[ -x $build/$program ]] || fail "no $program in $build"
-    run "$program" --version
-    [[ $status == 0 && $(cat out) == "$program $version" && ! -s err ]] ||
-        fail "$program --version: status $status, '$(cat out)', '$(cat err)'"
+    for v in --version -V; do
+        run "$program" $v
+        [[ $status == 0 && $(cat out) == "$program $version" && ! -s err ]] ||
+            fail "$program $v: status $status, '$(cat out)', '$(cat err)'"
+    done
+    run "$program" -h
+    cp out short_help
     run "$program" --help
     [[ $status == 0 && $(head -n 1 out) == "usage: $program "* && ! -s err ]] ||
         fail "$program --help: status $status, '$(head -n 1 out)', '$(cat err)'"
-    grep -q -- "--version" out || fail "$program --help does not list --version"
+    cmp -s out short_help || fail "$program -h differs from $program --help"
+    for o in "--help, -h" "--version, -V"; do
+        grep -q -- "^ *$o " out || fail "$program --help does not list $o"
+    done
+    wide=$(awk 'length($0) > 80 { printf "line %d has %d columns; ", NR, length($0) }' out)
+    [[ -z $wide ]] || fail "$program --help: $wide"
+    grep -q "man $program" out || fail "$program --help does not point at man $program"
+    ! grep -qi "readme" out || grep -q "/usr/share/doc/dro" out ||
+        fail "$program --help names the README but not where it is installed"
 done
+rm -f short_help
+
+# dro-sim and dro-jog: a bad option is one line naming it, with status 2.
+while IFS='|' read -r program args expected; do
+    read -r -a argv <<<"$args"
+    run "$program" "${argv[@]}"
+    [[ $status == 2 && ! -s out && $(cat err) == "$expected" ]] ||
+        fail "$program $args: status $status, '$(cat err)', expected '$expected'"
+done <<'CASES'
+dro-sim|--speed 3|dro-sim: unknown option '--speed' (dro-sim --help lists them)
+dro-sim|-x|dro-sim: unknown option '-x' (dro-sim --help lists them)
+dro-sim|--motion|dro-sim: --motion needs a value (dro-sim --help)
+dro-sim|--paced=yes|dro-sim: --paced takes no value
+dro-jog|--speed|dro-jog: unknown option '--speed' (try --help)
+dro-jog|-x|dro-jog: unknown option '-x' (try --help)
+dro-jog|extra|dro-jog: unknown option 'extra' (try --help)
+dro-jog|--link|dro-jog: --link needs a name
+dro-jog|--link=a/b|dro-jog: --link takes 1 to 32 letters, digits, '-' or '_', not 'a/b'
+CASES
 
 # dro: whatever else it is given.
-cases=("port" "--help --version" "--version extra" "-h" "--verbose" "")
+cases=("port" "--help --version" "--version extra" "-x" "-hV" "--verbose" "--help=x" "")
 for args in "${cases[@]}"; do
     read -r -a argv <<<"$args"
     [[ -z $args ]] && argv=("")

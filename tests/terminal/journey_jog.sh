@@ -19,7 +19,7 @@ version=$("$build/dro-jog" --version)
 open_still_readout
 start_jog
 link_file=$XDG_RUNTIME_DIR/dro-sim-jog-$dro_link
-[[ -f $link_file ]] || fail "no jog link at $link_file"
+[[ -S $link_file ]] || fail "no jog link (a socket) at $link_file"
 
 # A second dro-sim on the same link is stopped before its screen, and told how to go on.
 out=$("$build/dro-sim" --link "$dro_link" 2>&1 </dev/null)
