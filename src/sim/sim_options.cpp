@@ -118,7 +118,8 @@ bool known(int code) {
 std::string refused(int code, int argc, const char* const* argv) {
     if (code == ':') return option_name(optopt) + " needs a value (dro-sim --help)";
     if (optopt != 0 && known(optopt)) return option_name(optopt) + " takes no value";
-    std::string typed = "-" + std::string(1, static_cast<char>(optopt));
+    std::string typed(1, '-');
+    typed += static_cast<char>(optopt);
     if (optopt == 0) {
         typed = optind > 0 && optind - 1 < argc ? argv[optind - 1] : "";
         if (const auto eq = typed.find('='); eq != std::string::npos) typed.erase(eq);
