@@ -58,7 +58,8 @@ field_list fields() {
 }
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
-// after any whitespace, and a number that cannot be read ends the reading.
+// after any whitespace, and a number that cannot be read, or the end of the file, ends the
+// reading.
 class number_reader {
 public:
     explicit number_reader(std::FILE* f) : f_(f) {}
@@ -156,6 +157,12 @@ public:
         return !std::isinf(value);
     }
 
+    // Only whitespace is left: the file has ended.
+    bool at_end() {
+        skip_space();
+        return peek() == EOF;
+    }
+
 private:
     static bool is_digit(int c) { return c >= '0' && c <= '9'; }
     static int digit(int c, int base) {
@@ -192,6 +199,9 @@ void read_configuration(std::FILE* f) {
     number_reader in(f);
     in.skip_byte_order_mark();
     for (const field& fd : fields()) {
+        // The end of the file is no number that cannot be read: this field and every later
+        // one keep their values.
+        if (in.at_end()) return;
         if (fd.k == kind::real) {
             long double v;
             if (!in.real(v)) return;  // the field keeps its default
@@ -286,7 +296,14 @@ private:
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
 
 void load_configuration() {
-    std::FILE* f = open_regular_file(config_path);
+    std::string refused;
+    std::FILE* f = open_own_file(config_path, refused);
+    if (!f && !refused.empty()) {
+        console::plain_write("\nCannot read ENCODE.CFG\n" + std::string(config_path) + ": " + refused +
+                             "\nLoading default settings.\nPress any key to continue...");
+        console::plain_wait_key();
+        return;
+    }
     if (!f) {
         console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         console::plain_wait_key();
@@ -312,14 +329,15 @@ std::string configuration_text() {
     return text;
 }
 
-void save_configuration() {
+bool save_configuration() {
     const std::string text = configuration_text();
     std::string why;
     {
         const signals_held held;
         why = file_system->write_whole(config_path, text);
     }
-    if (why.empty()) return;
+    if (why.empty()) return true;
     console::plain_write("\nCannot write ENCODE.CFG\n" + std::string(config_path) + ": " + why + "\n");
     console::plain_wait_key();
+    return false;
 }
