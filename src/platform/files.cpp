@@ -355,8 +355,8 @@ std::string write_whole_file(const std::string& path, const std::string& text) {
         // A file the operator made read-only stays as it is; root is told so too, where
         // access() would let it write.
         if ((st.st_mode & 0222) == 0) return reason(EACCES, file_denied);
-        if (::faccessat(target.dir, target.name.c_str(), W_OK, AT_EACCESS) != 0) return reason(errno, file_denied);
         if (std::string why = refused_by_attributes(target); !why.empty()) return why;
+        if (::faccessat(target.dir, target.name.c_str(), W_OK, AT_EACCESS) != 0) return reason(errno, file_denied);
         // Renaming over one of several hard links would part it from the others; a new file
         // without the old one's attributes would lose them.
         keep_in_place = st.st_nlink > 1 || !read_attributes(target, attributes);
