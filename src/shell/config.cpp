@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "state/state.h"
 
@@ -245,13 +246,12 @@ config_file_system* file_system = &default_fs;
 // Ctrl+C, kill or a hang-up in the few milliseconds of a save would leave a temporary file or
 // half a file: they wait until the file is complete, then take effect. Any thread may take a
 // signal sent to the process, so blocking it on this thread is not enough: the handlers are
-// swapped for one that only notes the signal.
-const int terminating_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-std::atomic<unsigned> noted_signals{0};
+// swapped for one that only notes the signal. Every signal that would end the program from
+// outside is held so, not only the usual four.
+std::atomic<std::uint64_t> noted_signals{0};
 
 extern "C" void note_signal(int sig) {
-    for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
-        if (terminating_signals[i] == sig) noted_signals.fetch_or(1u << i);
+    if (sig > 0 && sig <= 64) noted_signals.fetch_or(std::uint64_t(1) << (sig - 1));
 }
 
 class signals_held {
@@ -259,14 +259,20 @@ public:
     signals_held() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : terminating_signals) sigaddset(&set, sig);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
+            if (platform::ends_the_process_from_outside(sig)) sigaddset(&set, sig);
         ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
         noted_signals.store(0);
         struct sigaction note {};
         note.sa_handler = note_signal;
         sigemptyset(&note.sa_mask);
         note.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &note, &old_[i]);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig) {
+            if (!platform::ends_the_process_from_outside(sig)) continue;
+            ::sigaction(sig, nullptr, &old_[sig]);
+            // An ignored signal stays ignored.
+            if (old_[sig].sa_handler != SIG_IGN) ::sigaction(sig, &note, nullptr);
+        }
         // A file size limit fails the save with a message instead of ending the program.
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -275,11 +281,12 @@ public:
     }
     ~signals_held() {
         ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &old_[i], nullptr);
-        const unsigned noted = noted_signals.exchange(0);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
+            if (platform::ends_the_process_from_outside(sig)) ::sigaction(sig, &old_[sig], nullptr);
+        const std::uint64_t noted = noted_signals.exchange(0);
         // Raised while still blocked here, they arrive at their own handlers with the old mask.
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
-            if (noted & (1u << i)) ::raise(terminating_signals[i]);
+        for (int sig = 1; sig <= 64; ++sig)
+            if (noted & (std::uint64_t(1) << (sig - 1))) ::raise(sig);
         ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
     signals_held(const signals_held&) = delete;
@@ -287,7 +294,7 @@ public:
 
 private:
     sigset_t old_mask_{};
-    struct sigaction old_[std::size(terminating_signals)] {};
+    struct sigaction old_[65] {};
     struct sigaction old_xfsz_ {};
 };
 
