@@ -451,7 +451,9 @@ TEST_F(config_disk, a_terminating_signal_during_the_save_takes_effect_once_the_f
         bool other_thread;  // a thread that does not block the signal, as the terminal's
     } const cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false},
                        {"SIGQUIT", SIGQUIT, false}, {"SIGTERM on another thread", SIGTERM, true},
-                       {"SIGHUP on another thread", SIGHUP, true}};
+                       {"SIGHUP on another thread", SIGHUP, true}, {"SIGUSR1", SIGUSR1, false},
+                       {"SIGALRM on another thread", SIGALRM, true}, {"SIGXCPU", SIGXCPU, false},
+                       {"a real-time signal", SIGRTMIN + 3, false}};
     for (const auto& c : cases) {
         write_file("encode.cfg", old_text);
         const child_end end = in_child(false, [&c] {

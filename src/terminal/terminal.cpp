@@ -19,18 +19,37 @@
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
 
+// Last: its macros name capabilities (columns, lines ...).
+#include <curses.h>
+#include <term.h>
+
 namespace terminal {
 namespace {
+
+// The test the renderer makes when the screen starts (a terminal type that is known and can
+// place the cursor), made before anything is written to the terminal. The description is
+// read here only, before the renderer's thread exists, and let go at once.
+bool terminal_can_show_screen() {
+    int err = 0;
+    if (::setupterm(nullptr, STDOUT_FILENO, &err) != OK) return false;
+    const char* cup = ::tigetstr("cup");
+    const bool ok = cup && cup != reinterpret_cast<char*>(-1) && *cup && ::tigetflag("hc") <= 0;
+    ::del_curterm(cur_term);
+    return ok;
+}
+
+[[noreturn]] void refuse_terminal() {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s)\n", program_invocation_short_name, term ? term : "");
+    std::exit(1);
+}
 
 std::atomic<bool> installed{false};
 
 class terminal_device final : public console::display_device {
 public:
     void start() override {
-        if (start_screen()) return;
-        const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s)\n", program_invocation_short_name, term ? term : "");
-        std::exit(1);
+        if (!start_screen()) refuse_terminal();
     }
     void stop() override { stop_screen(); }
 };
@@ -99,6 +118,8 @@ void install() {
         std::fprintf(stderr, "%s: standard output is not a terminal\n", program_invocation_short_name);
         std::exit(1);
     }
+    // Refused before the program says anything on it (that encode.cfg is missing, say).
+    if (!terminal_can_show_screen()) refuse_terminal();
     // Character handling only: numbers keep their decimal point.
     std::setlocale(LC_CTYPE, "");
     save_original_modes();
