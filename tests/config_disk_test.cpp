@@ -351,6 +351,27 @@ TEST_F(config_disk, a_file_size_limit_fails_the_save_and_keeps_the_old_file) {
     }
 }
 
+// `ulimit -f 0` from the start: a first save makes no file, and no temporary one is left.
+TEST_F(config_disk, a_file_size_limit_of_0_makes_no_file) {
+    for (const bool old_file : {false, true}) {
+        fs::remove("encode.cfg");
+        if (old_file) write_file("encode.cfg", old_text);
+        keys({'k'});
+        const child_end end = in_child(false, [] {
+            rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(80);
+            if (save_configuration()) ::_exit(81);
+        });
+        EXPECT_TRUE(exited_normally(end)) << old_file << " (81: the save said it was done)";
+        EXPECT_EQ(end.output, cannot_write("the file size limit is reached")) << old_file;
+        EXPECT_EQ(fs::exists("encode.cfg"), old_file);
+        if (old_file) {
+            EXPECT_EQ(read_file("encode.cfg"), old_text);
+        }
+        EXPECT_TRUE(leftovers(dir).empty()) << old_file;
+    }
+}
+
 // A disk that is really full: a small memory file system of the child's own, filled up.
 TEST_F(config_disk, a_full_disk_fails_the_save_and_keeps_the_old_file) {
     struct {
@@ -476,7 +497,7 @@ TEST_F(config_disk, a_terminating_signal_during_the_save_takes_effect_once_the_f
 
 constexpr uid_t other_user = 65533;  // user B: neither the one who saves nor nobody
 
-const char* const planted = "a link another user could have planted in a shared folder; it is not followed";
+const char* const planted = "a link another user may have planted in a shared folder";
 
 enum class who { saver, other, root };
 

@@ -71,7 +71,7 @@ bool may_follow(const struct stat& link, const struct stat& folder) {
     return !((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH));
 }
 
-const char* const planted_link = "a link another user could have planted in a shared folder; it is not followed";
+const char* const planted_link = "a link another user may have planted in a shared folder";
 
 // Follows `path` link by link to the file it stands for (which need not exist). Returns ""
 // with `out` set, else why not. Each link is read once: what is written later is the file
