@@ -149,7 +149,7 @@ void shutdown() {
     const ssize_t got = ::read(wake_fd(), bytes, sizeof bytes);
     for (ssize_t i = 0; i < got; ++i) {
         const int b = bytes[i];
-        if (b != wake_mailbox && b != wake_draw && b != SIGTSTP) {
+        if (b != wake_mailbox && b != wake_draw && b != SIGTSTP && b != SIGCONT) {
             restore_modes();
             raise_default(b);
         }
