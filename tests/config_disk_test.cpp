@@ -4,15 +4,23 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,12 +71,17 @@ protected:
     // Runs `body` in a child process; `as_user` drops root for the user nobody first, since
     // permission bits do not stop root.
     child_end in_child(bool as_user, const std::function<void()>& body) {
+        return in_child_as(as_user && running_as_root() ? nobody : ::geteuid(), body);
+    }
+    // The same as the user `uid` (with the group of the same number), or as this process's
+    // own user.
+    child_end in_child_as(uid_t uid, const std::function<void()>& body) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            if (as_user && running_as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
                 ::_exit(90);
             try {
                 body();
@@ -338,6 +351,27 @@ TEST_F(config_disk, a_file_size_limit_fails_the_save_and_keeps_the_old_file) {
     }
 }
 
+// `ulimit -f 0` from the start: a first save makes no file, and no temporary one is left.
+TEST_F(config_disk, a_file_size_limit_of_0_makes_no_file) {
+    for (const bool old_file : {false, true}) {
+        fs::remove("encode.cfg");
+        if (old_file) write_file("encode.cfg", old_text);
+        keys({'k'});
+        const child_end end = in_child(false, [] {
+            rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(80);
+            if (save_configuration()) ::_exit(81);
+        });
+        EXPECT_TRUE(exited_normally(end)) << old_file << " (81: the save said it was done)";
+        EXPECT_EQ(end.output, cannot_write("the file size limit is reached")) << old_file;
+        EXPECT_EQ(fs::exists("encode.cfg"), old_file);
+        if (old_file) {
+            EXPECT_EQ(read_file("encode.cfg"), old_text);
+        }
+        EXPECT_TRUE(leftovers(dir).empty()) << old_file;
+    }
+}
+
 // A disk that is really full: a small memory file system of the child's own, filled up.
 TEST_F(config_disk, a_full_disk_fails_the_save_and_keeps_the_old_file) {
     struct {
@@ -438,7 +472,9 @@ TEST_F(config_disk, a_terminating_signal_during_the_save_takes_effect_once_the_f
         bool other_thread;  // a thread that does not block the signal, as the terminal's
     } const cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false},
                        {"SIGQUIT", SIGQUIT, false}, {"SIGTERM on another thread", SIGTERM, true},
-                       {"SIGHUP on another thread", SIGHUP, true}};
+                       {"SIGHUP on another thread", SIGHUP, true}, {"SIGUSR1", SIGUSR1, false},
+                       {"SIGALRM on another thread", SIGALRM, true}, {"SIGXCPU", SIGXCPU, false},
+                       {"a real-time signal", SIGRTMIN + 3, false}};
     for (const auto& c : cases) {
         write_file("encode.cfg", old_text);
         const child_end end = in_child(false, [&c] {
@@ -454,6 +490,380 @@ TEST_F(config_disk, a_terminating_signal_during_the_save_takes_effect_once_the_f
         EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.sig) << c.name << ": status " << end.status;
         EXPECT_EQ(read_file("encode.cfg"), new_text) << c.name;
         EXPECT_TRUE(leftovers(dir).empty()) << c.name;
+    }
+}
+
+// --- links another user may have put in a shared folder ---
+
+constexpr uid_t other_user = 65533;  // user B: neither the one who saves nor nobody
+
+const char* const planted = "a link another user may have planted in a shared folder";
+
+enum class who { saver, other, root };
+
+struct shared_link {
+    const char* name;
+    uid_t saver;
+    mode_t folder_mode;
+    who folder_owner;
+    who link_owner;
+    bool dangling;     // the link leads to no file
+    bool through_hop;  // the link leads to a second link, in a sticky folder, of link_owner's
+    bool followed;
+};
+
+class config_shared_link : public config_disk, public ::testing::WithParamInterface<shared_link> {};
+
+TEST_P(config_shared_link, is_followed_only_where_no_other_user_could_have_put_it) {
+    if (!running_as_root()) GTEST_SKIP() << "files of other users need root to make";
+    const shared_link& c = GetParam();
+    const auto uid_of = [&](who w) { return w == who::saver ? c.saver : w == who::other ? other_user : uid_t(0); };
+    // The folder the saver works in, and the file a link there may lead to.
+    ASSERT_EQ(::mkdir("shared", 0700), 0);
+    ASSERT_EQ(::chmod("shared", c.folder_mode), 0);
+    ASSERT_EQ(::chown("shared", uid_of(c.folder_owner), uid_of(c.folder_owner)), 0);
+    const std::string victim_text = with_line(3, "0.0005");
+    write_file("victim.cfg", victim_text);
+    ASSERT_EQ(::chown("victim.cfg", c.saver, c.saver), 0);
+    ASSERT_EQ(::chmod("victim.cfg", 0600), 0);
+    const std::string to = c.dangling ? "../nowhere.cfg" : "../victim.cfg";
+    std::string link = "shared/encode.cfg";
+    if (c.through_hop) {
+        ASSERT_EQ(::mkdir("hop", 0700), 0);
+        ASSERT_EQ(::chmod("hop", 01777), 0);
+        ASSERT_EQ(::symlink("../victim.cfg", "hop/link.cfg"), 0);
+        ASSERT_EQ(::lchown("hop/link.cfg", uid_of(c.link_owner), uid_of(c.link_owner)), 0);
+        ASSERT_EQ(::symlink("../hop/link.cfg", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.saver, c.saver), 0);
+    } else {
+        ASSERT_EQ(::symlink(to.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), uid_of(c.link_owner), uid_of(c.link_owner)), 0);
+    }
+    const std::string why = c.through_hop ? std::string("it leads through ") + planted : planted;
+    const std::string written = c.dangling ? "nowhere.cfg" : "victim.cfg";
+
+    // Loading: the file the link leads to is read, or the defaults stay and the operator is
+    // told why.
+    keys({'k'});
+    const bool read_through = c.followed && !c.dangling;
+    const child_end load = in_child_as(c.saver, [read_through] {
+        if (::chdir("shared") != 0) ::_exit(70);
+        set_defaults();
+        load_configuration();
+        if ((unit_X == 0.0005L) != read_through) ::_exit(71);
+    });
+    EXPECT_TRUE(exited_normally(load)) << c.name << " (71: the settings are not what was expected)";
+    if (!c.followed) {
+        EXPECT_EQ(load.output, "\nCannot read ENCODE.CFG\nencode.cfg: " + why + "\nLoading default settings.\nPress any key to continue...")
+            << c.name;
+    } else {
+        EXPECT_EQ(load.output.empty(), !c.dangling) << c.name << ": " << load.output;
+    }
+
+    // Saving: through the link, or not at all.
+    keys({'k'});
+    const child_end save = in_child_as(c.saver, [] {
+        if (::chdir("shared") != 0) ::_exit(70);
+        save_configuration();
+    });
+    EXPECT_TRUE(exited_normally(save)) << c.name;
+    if (c.followed) {
+        EXPECT_EQ(save.output, "") << c.name;
+        EXPECT_EQ(read_file(written), new_text) << c.name;
+    } else {
+        EXPECT_EQ(save.output, "\nCannot write ENCODE.CFG\nencode.cfg: " + why + "\n") << c.name;
+        EXPECT_EQ(read_file("victim.cfg"), victim_text) << c.name;
+        EXPECT_FALSE(fs::exists("nowhere.cfg")) << c.name;
+    }
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link, ec))) << c.name;
+    EXPECT_TRUE(leftovers("shared").empty()) << c.name;
+    EXPECT_TRUE(leftovers(".").empty()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, config_shared_link,
+    ::testing::Values(
+        // Another user's link where anyone may make one but only its owner remove it.
+        shared_link{"others_link_in_a_sticky_folder_all_may_write", nobody, 01777, who::root, who::other, false, false, false},
+        shared_link{"others_link_to_roots_file_saved_by_root", 0, 01777, who::root, who::other, false, false, false},
+        shared_link{"others_dangling_link_makes_no_file", nobody, 01777, who::root, who::other, true, false, false},
+        shared_link{"others_link_on_the_way", nobody, 01777, who::root, who::other, false, true, false},
+        // The kernel's rule follows these.
+        shared_link{"own_link_in_a_sticky_folder", nobody, 01777, who::root, who::saver, false, false, true},
+        shared_link{"own_dangling_link_makes_the_file", nobody, 01777, who::root, who::saver, true, false, true},
+        shared_link{"the_folder_owners_link", nobody, 01777, who::other, who::other, false, false, true},
+        shared_link{"roots_link_in_roots_sticky_folder", nobody, 01777, who::root, who::root, false, false, true},
+        shared_link{"others_link_in_a_folder_that_is_not_sticky", nobody, 0777, who::root, who::other, false, false, true},
+        shared_link{"others_link_in_a_sticky_folder_only_a_group_may_write", nobody, 01775, who::root, who::other, false, false, true}),
+    [](const ::testing::TestParamInfo<shared_link>& i) { return std::string(i.param.name); });
+
+// User B swaps encode.cfg between a file of B's own and a link to A's file as fast as it
+// can while A saves again and again: no save may land in A's file.
+TEST_F(config_disk, a_link_swapped_in_during_saves_never_takes_the_text) {
+    if (!running_as_root()) GTEST_SKIP() << "files of other users need root to make";
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);  // B may pass through to the shared folder
+    for (const uid_t saver : {nobody, uid_t(0)}) {
+        fs::remove_all("shared");
+        ASSERT_EQ(::mkdir("shared", 0700), 0);
+        ASSERT_EQ(::chmod("shared", 01777), 0);
+        write_file("victim.cfg", old_text);
+        ASSERT_EQ(::chown("victim.cfg", saver, saver), 0);
+        ASSERT_EQ(::chmod("victim.cfg", 0600), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(other_user, other_user, other_user) != 0 ||
+                ::setresuid(other_user, other_user, other_user) != 0 || ::chdir("shared") != 0)
+                ::_exit(1);
+            bool told = false;
+            for (unsigned i = 0;; ++i) {
+                if (i % 2 == 0) {
+                    (void)::unlink("b.link");
+                    if (::symlink("../victim.cfg", "b.link") == 0) (void)::rename("b.link", "encode.cfg");
+                } else {
+                    const int fd = ::open("b.file", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                    if (fd >= 0) {
+                        (void)::fchmod(fd, 0666);
+                        (void)!::write(fd, "888\n", 4);
+                        ::close(fd);
+                        (void)::rename("b.file", "encode.cfg");
+                    }
+                }
+                if (!told) {
+                    told = true;
+                    (void)!::write(ready[1], "r", 1);
+                }
+            }
+        }
+        ::close(ready[1]);
+        char r = 0;
+        const bool started = ::read(ready[0], &r, 1) == 1;
+        ::close(ready[0]);
+        if (!started) ::waitpid(swapper, nullptr, 0);
+        ASSERT_TRUE(started) << "B's process could not start";
+        for (int i = 0; i < 30; ++i) {
+            keys({'k'});
+            const child_end end = in_child_as(saver, [] {
+                if (::chdir("shared") != 0) ::_exit(70);
+                save_configuration();
+            });
+            EXPECT_TRUE(exited_normally(end)) << "save " << i << " as " << saver;
+        }
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        EXPECT_EQ(read_file("victim.cfg"), old_text) << "as " << saver;
+        EXPECT_TRUE(leftovers("shared").empty()) << "as " << saver;
+    }
+}
+
+// --- write bits, attributes ---
+
+TEST_F(config_disk, a_file_without_write_bits_is_not_written_even_by_root) {
+    for (const mode_t mode : {0444, 0400, 0555}) {
+        write_file("encode.cfg", old_text);
+        ASSERT_EQ(::chmod("encode.cfg", mode), 0);
+        keys({'k'});
+        const child_end end = in_child(false, [] { save_configuration(); });
+        EXPECT_TRUE(exited_normally(end)) << std::oct << mode;
+        EXPECT_EQ(end.output, cannot_write("permission denied: the file is read-only")) << std::oct << mode;
+        EXPECT_EQ(read_file("encode.cfg"), old_text) << std::oct << mode;
+        EXPECT_EQ(stat_of("encode.cfg").st_mode & 07777, mode);
+        ASSERT_EQ(::chmod("encode.cfg", 0644), 0);
+    }
+}
+
+// An extended attribute's value, or nullopt when the file has none of that name.
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+    char buf[4096];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, std::size_t(n));
+}
+
+// An access ACL in the kernel's form: the owner, `user` and the group with these rights, the
+// mask, others.
+std::string access_acl(int owner, uid_t user, int user_rights, int group, int mask, int other) {
+    std::string acl;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) acl.push_back(char(v >> (8 * i))); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        acl.push_back(char(tag));
+        acl.push_back(char(tag >> 8));
+        acl.push_back(char(perm));
+        acl.push_back(char(perm >> 8));
+        put32(id);
+    };
+    const std::uint32_t none = 0xFFFFFFFF;
+    put32(2);  // the version
+    entry(0x01, std::uint16_t(owner), none);
+    entry(0x02, std::uint16_t(user_rights), user);
+    entry(0x04, std::uint16_t(group), none);
+    entry(0x10, std::uint16_t(mask), none);
+    entry(0x20, std::uint16_t(other), none);
+    return acl;
+}
+
+TEST_F(config_disk, the_acl_and_extended_attributes_go_to_the_new_file) {
+    if (!running_as_root()) GTEST_SKIP() << "a second user needs root to act as";
+    ASSERT_NO_FATAL_FAILURE(users_file("encode.cfg", old_text, 0640));
+    // B may write it through the ACL; the group bits show the mask.
+    const std::string acl = access_acl(6, other_user, 6, 4, 6, 0);
+    if (::setxattr("encode.cfg", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system takes no ACL: " << std::strerror(errno);
+    if (::setxattr("encode.cfg", "user.note", "spindle 2", 9, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+    const struct stat before = stat_of("encode.cfg");
+    const struct stat after = saved_as_user();
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(attribute("encode.cfg", "system.posix_acl_access"), std::optional<std::string>(acl));
+    EXPECT_EQ(attribute("encode.cfg", "user.note"), std::optional<std::string>("spindle 2"));
+    // And B still can.
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    const child_end b = in_child_as(other_user, [] {
+        const int fd = ::open("encode.cfg", O_WRONLY);
+        if (fd < 0) ::_exit(1);
+        ::close(fd);
+    });
+    EXPECT_TRUE(exited_normally(b)) << "B cannot open the file for writing";
+}
+
+TEST_F(config_disk, an_attribute_the_new_file_cannot_take_keeps_the_save_in_place) {
+    if (!running_as_root()) GTEST_SKIP() << "an attribute the user cannot set needs root to set";
+    ASSERT_NO_FATAL_FAILURE(users_file("encode.cfg", old_text, 0644));
+    if (::setxattr("encode.cfg", "user.note", "spindle 2", 9, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+    // File capabilities: only a process that may set them can give them to a new file.
+    const std::uint32_t caps[5] = {0x02000000, 0, 0, 0, 0};
+    if (::setxattr("encode.cfg", "security.capability", caps, sizeof caps, 0) != 0)
+        GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(errno);
+    const ino_t before = stat_of("encode.cfg").st_ino;
+    EXPECT_EQ(saved_as_user().st_ino, before) << "written in place";
+    EXPECT_EQ(attribute("encode.cfg", "user.note"), std::optional<std::string>("spindle 2"));
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// Flags that refuse a write even to root; they must come off before the folder is removed.
+class file_flags {
+public:
+    file_flags(const char* path, int flags) : path_(path) {
+        const int fd = ::open(path, O_RDONLY);
+        int now = 0;
+        ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 && (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+        if (fd >= 0) ::close(fd);
+    }
+    ~file_flags() {
+        const int fd = ::open(path_, O_RDONLY);
+        int now = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0) {
+            now &= ~(FS_APPEND_FL | FS_IMMUTABLE_FL);
+            (void)::ioctl(fd, FS_IOC_SETFLAGS, &now);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    file_flags(const file_flags&) = delete;
+    file_flags& operator=(const file_flags&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    const char* path_;
+    bool ok_ = false;
+};
+
+TEST_F(config_disk, an_append_only_or_immutable_file_is_said_to_be) {
+    struct {
+        int flag;
+        const char* why;
+    } const cases[] = {{FS_APPEND_FL, "the file is append-only (chattr +a)"}, {FS_IMMUTABLE_FL, "the file is immutable (chattr +i)"}};
+    for (const auto& c : cases) {
+        write_file("encode.cfg", old_text);
+        const file_flags flags("encode.cfg", c.flag);
+        if (!flags.ok()) GTEST_SKIP() << "the flag cannot be set here (it needs root and a file system that has it)";
+        keys({'k'});
+        const child_end end = in_child(false, [] { save_configuration(); });
+        EXPECT_TRUE(exited_normally(end)) << c.why;
+        EXPECT_EQ(end.output, cannot_write(c.why));
+        EXPECT_EQ(read_file("encode.cfg"), old_text) << c.why;
+        EXPECT_TRUE(leftovers(dir).empty()) << c.why;
+    }
+}
+
+// --- a save in place killed at any step ---
+
+// The settings `text` gives when read, as the file they would be saved as.
+std::string settings_read_from(const std::string& text) {
+    set_defaults();
+    std::FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!f) return "(cannot read)";
+    read_configuration(f);
+    std::fclose(f);
+    return configuration_text();
+}
+
+// The save runs in a child traced system call by system call; at each stop the file is what
+// a kill -9 at that moment would leave, and it must read as the old settings or the new.
+TEST_F(config_disk, a_save_in_place_killed_at_any_step_leaves_the_old_or_the_new_settings) {
+    // Longer than the new text, with the time display's last line running on, as a file
+    // written by hand may: new text ending in old bytes would read as another number.
+    std::string old = with_line(3, "0.00100000000");
+    old = old.substr(0, old.rfind('\n') + 1) + "775555\n\n";
+    ASSERT_EQ(::mkdir("shared", 0755), 0);
+    for (const bool kill_at_cut : {false, true}) {
+        fs::remove("shared/backup.cfg");
+        write_file("encode.cfg", old);
+        ASSERT_EQ(::link("encode.cfg", "shared/backup.cfg"), 0);  // so it is written in place
+        const std::string old_settings = settings_read_from(old);
+        time_display = 5;
+        const std::string new_settings = configuration_text();
+        ASSERT_NE(old_settings, new_settings);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
+            ::raise(SIGSTOP);
+            save_configuration();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "processes cannot be traced here";
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+        int steps = 0, cuts = 0;
+        bool killed = false;
+        std::vector<std::string> bad;
+        for (;;) {
+            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+            if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+            __ptrace_syscall_info info {};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+            ++steps;
+            const std::string now = settings_read_from(read_file("encode.cfg"));
+            if (now != old_settings && now != new_settings) bad.push_back(read_file("encode.cfg"));
+            if (info.entry.nr == SYS_ftruncate) {
+                ++cuts;
+                if (kill_at_cut) {
+                    ::kill(pid, SIGKILL);
+                    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                    killed = true;
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(steps, 5);
+        EXPECT_EQ(cuts, 1) << "the file is cut once, after the write";
+        EXPECT_TRUE(bad.empty()) << bad.size() << " steps left neither the old nor the new settings, the first: " << bad.front();
+        const std::string after = read_file("encode.cfg");
+        if (killed) {
+            EXPECT_EQ(settings_read_from(after), new_settings) << "killed before the cut";
+            EXPECT_EQ(after.size(), old.size()) << "padded to the old length";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(after, new_settings);
+        }
+        EXPECT_EQ(read_file("shared/backup.cfg"), after);
     }
 }
 

@@ -107,6 +107,66 @@ TEST_F(config, a_short_file_keeps_defaults_after_its_end) {
     EXPECT_EQ(irq_on, 0);
 }
 
+// The first n lines of `text`, each with its line end.
+std::string first_lines(const std::string& text, int n) {
+    std::stringstream in(text);
+    std::string out, line;
+    for (int i = 1; i <= n && std::getline(in, line); ++i) out += line + "\n";
+    return out;
+}
+
+TEST_F(config, the_end_of_the_file_ends_the_reading_and_the_fields_from_there_keep_their_values) {
+    // Every field from line 15 on differs from its default here, so a field the end of the
+    // file set to 0 shows: show_errors (line 15) defaults to 1, the time display (line 45)
+    // keeps what line 2 gave it.
+    std::stringstream in(default_file);
+    std::string full, line;
+    for (int i = 1; std::getline(in, line); ++i) full += (i == 1 ? "632" : i == 2 ? "25" : line) + (i < 45 ? "\n" : "");
+    const std::string bom = "\xEF\xBB\xBF";
+    struct {
+        const char* name;
+        std::string text;
+        int16 data_port, show_errors_x, time;
+    } const cases[] = {
+        {"empty", "", 888, 1, 10},
+        {"only line ends and blanks", "\n\n  \t\r\n", 888, 1, 10},
+        {"only a byte-order mark", bom, 888, 1, 10},
+        {"two lines", "632\n25", 632, 1, 25},
+        {"14 lines", first_lines(full, 14), 632, 1, 25},
+        {"14 lines and blank lines", first_lines(full, 14) + "\n\n\n", 632, 1, 25},
+        // Line 27 is the data port's later place.
+        {"44 lines", first_lines(full, 44), 888, 1, 25},
+        {"44 lines, the last without its line end", first_lines(full, 44).substr(0, first_lines(full, 44).size() - 1), 888, 1, 25},
+    };
+    for (const auto& c : cases) {
+        set_defaults();
+        write_file("encode.cfg", c.text);
+        load_configuration();
+        EXPECT_EQ(plain.output, "") << c.name;
+        EXPECT_EQ(lpt_data_port, c.data_port) << c.name;
+        EXPECT_EQ(channel_X.show_errors, c.show_errors_x) << c.name;
+        EXPECT_EQ(time_display, c.time) << c.name;
+        EXPECT_EQ(irq_on, 0) << c.name;
+        EXPECT_EQ(rotary_Z.counts_per_rev, 720) << c.name;
+        // Saved, it is the whole file again with those values.
+        save_configuration();
+        std::stringstream defaults(default_file);
+        std::string expected;
+        for (int i = 1; std::getline(defaults, line); ++i) {
+            if (i == 1 || i == 27) line = std::to_string(c.data_port);
+            if (i == 2 || i == 45) line = std::to_string(c.time);
+            expected += line + (i < 45 ? "\n" : "");
+        }
+        EXPECT_EQ(read_file("encode.cfg"), expected) << c.name;
+    }
+    // Cut inside a number: what is there is still read.
+    set_defaults();
+    write_file("encode.cfg", "63");
+    load_configuration();
+    EXPECT_EQ(lpt_data_port, 63);
+    EXPECT_EQ(time_display, 10);
+}
+
 struct bad_line {
     int line;
     const char* text;
@@ -212,6 +272,16 @@ TEST_F(config, a_write_that_fails_says_so_and_why_and_leaves_the_old_file) {
     EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG\nencode.cfg: the disk is full\n");
     EXPECT_EQ(plain.key_waits, 1);
     EXPECT_EQ(read_file("encode.cfg"), with_line(2, "77"));
+}
+
+TEST_F(config, a_run_whose_save_failed_ends_with_status_1) {
+    write_file("encode.cfg", with_line(2, "77"));
+    failing_fs fs;
+    set_config_file_system(&fs);
+    keys({'q', 'y', 'k'});
+    EXPECT_EQ(program_main(), 1);
+    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG\nencode.cfg: the disk is full\n");
+    set_config_file_system(nullptr);
 }
 
 TEST_F(config, a_long_line_and_binary_bytes_do_not_break_the_reader) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,40 @@ TEST_F(master, texts_for_out_of_range_switches) {
     EXPECT_EQ(text(12, 24, 3), "OFF");
     EXPECT_EQ(text(16, 24, 5), "Left ");
     EXPECT_EQ(text(18, 24, 13), "Not Displayed");
+}
+
+TEST_F(master, a_number_too_long_for_its_field_stays_in_it) {
+    type("\x1b");
+    run();
+    const std::string normal = screen();
+    struct {
+        const char* name;
+        real80 unit, position;
+        const char *unit_text, *position_text;
+    } const cases[] = {
+        {"a unit of 1e300", 1e300L, 0, "1.0000000000e+300", "0.000000"},
+        {"a position far out", 0.001L, -1e300L, "0.00100000000000", "-1.000000000e+300"},
+        {"both just too long", 1234.5L, 12345678901.5L, "1.23450000000e+03", "1.23456789015e+10"},
+        {"both just fitting", 12.5L, -123456789.5L, "12.50000000000000", "-123456789.500000"},
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        set_text_mode(40);
+        unit_X = c.unit;
+        backlash_X.position = c.position;
+        type("\x1b");
+        run();
+        EXPECT_EQ(text(10, 24, 17), field(c.unit_text)) << c.name;
+        EXPECT_EQ(text(8, 24, 17), field(c.position_text)) << c.name;
+        // Every other cell is as with the usual values.
+        const std::string now = screen();
+        std::istringstream a(normal), b(now);
+        std::string line_a, line_b;
+        for (int r = 1; std::getline(a, line_a) && std::getline(b, line_b); ++r)
+            if (r != 8 && r != 10) {
+                EXPECT_EQ(line_b, line_a) << c.name << ", row " << r;
+            }
+    }
 }
 
 TEST_F(master, zero_undo_zero_undo) {

@@ -98,6 +98,25 @@ TEST_F(mode_screen, shows_the_reading_of_the_mode_and_the_direction) {
     EXPECT_EQ(box(9, 19, 1), "+");
 }
 
+TEST_F(mode_screen, a_reading_too_long_for_its_field_stays_in_it) {
+    display_mode = 1;
+    struct {
+        real80 position;
+        const char* shown;  // from column 18, up to the box's edge
+    } const cases[] = {
+        {-1e300L, " -1.00000e+300"},
+        {123456789.5L, " 1.2345679e+08"},
+        {-12345.5L, " -12345.500000"},  // as it always was, to the edge
+    };
+    for (const auto& c : cases) {
+        backlash_X.position = c.position;
+        run('x', {esc});
+        EXPECT_EQ(box(7, 18, 14), c.shown);
+        EXPECT_EQ(box(8, 18, 14), std::string(14, ' '));
+        EXPECT_EQ(box(9, 18, 13), " -           ");
+    }
+}
+
 TEST_F(mode_screen, r_zeroes_this_mode_only) {
     at_position(2.5);
     channel_X.errors = 4;

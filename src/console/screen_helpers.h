@@ -43,6 +43,19 @@ std::string fixed_text(Real value, int places) {
     return text;
 }
 
+// A number's text for a field of `width` cells, which nothing may be drawn past: the text
+// as it is when it fits; else `value` in exponent form with as many digits as fit (a unit of
+// 1e300 at 14 places would be 315 characters long), or stars where not even that fits.
+inline std::string fit_number(std::string text, long double value, int width) {
+    if (static_cast<int>(text.size()) <= width) return text;
+    char buf[64];
+    for (int digits = 20; digits >= 0; --digits) {
+        const int n = std::snprintf(buf, sizeof buf, "%.*Le", digits, value);
+        if (n > 0 && n <= width) return std::string(buf, static_cast<std::size_t>(n));
+    }
+    return std::string(static_cast<std::size_t>(width > 0 ? width : 0), '*');
+}
+
 // The stream's general real form (six significant digits), with a zero that a negation left
 // negative shown as "0", not "-0".
 inline void stream_general(long double value) { console::stream_real(value == 0 ? 0.0L : value); }

@@ -69,7 +69,8 @@ void draw(int a, int mode) {
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
     at(value_row, field_col + 1);
-    stream_text(fixed_text(static_cast<double>(backlash[a].position - mode_zero[mode][a]), 6));
+    const double shown = static_cast<double>(backlash[a].position - mode_zero[mode][a]);
+    stream_text(fit_number(fixed_text(shown, 6), shown, 13));  // to the box's edge
 }
 
 void reset_or_undo(int a, int mode, screen_state& m) {

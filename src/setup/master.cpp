@@ -49,8 +49,10 @@ void put_value(int row, std::string_view text) {
     put(row, value_col, text);
 }
 
-// "%.Nf" of the value taken to double.
-std::string fixed(real80 value, int places) { return fixed_text(static_cast<double>(value), places); }
+// "%.Nf" of the value taken to double, for a value field.
+std::string fixed(real80 value, int places) {
+    return fit_number(fixed_text(static_cast<double>(value), places), static_cast<double>(value), value_width);
+}
 
 const char* direction_text(int16 d) { return d == 0 ? "-" : d == 1 ? "+" : ""; }
 const char* tension_text(int16 t) { return t == 1 ? "Right" : "Left "; }

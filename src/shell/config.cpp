@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "state/state.h"
 
@@ -58,7 +59,8 @@ field_list fields() {
 }
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
-// after any whitespace, and a number that cannot be read ends the reading.
+// after any whitespace, and a number that cannot be read, or the end of the file, ends the
+// reading.
 class number_reader {
 public:
     explicit number_reader(std::FILE* f) : f_(f) {}
@@ -156,6 +158,12 @@ public:
         return !std::isinf(value);
     }
 
+    // Only whitespace is left: the file has ended.
+    bool at_end() {
+        skip_space();
+        return peek() == EOF;
+    }
+
 private:
     static bool is_digit(int c) { return c >= '0' && c <= '9'; }
     static int digit(int c, int base) {
@@ -192,6 +200,9 @@ void read_configuration(std::FILE* f) {
     number_reader in(f);
     in.skip_byte_order_mark();
     for (const field& fd : fields()) {
+        // The end of the file is no number that cannot be read: this field and every later
+        // one keep their values.
+        if (in.at_end()) return;
         if (fd.k == kind::real) {
             long double v;
             if (!in.real(v)) return;  // the field keeps its default
@@ -235,13 +246,12 @@ config_file_system* file_system = &default_fs;
 // Ctrl+C, kill or a hang-up in the few milliseconds of a save would leave a temporary file or
 // half a file: they wait until the file is complete, then take effect. Any thread may take a
 // signal sent to the process, so blocking it on this thread is not enough: the handlers are
-// swapped for one that only notes the signal.
-const int terminating_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-std::atomic<unsigned> noted_signals{0};
+// swapped for one that only notes the signal. Every signal that would end the program from
+// outside is held so, not only the usual four.
+std::atomic<std::uint64_t> noted_signals{0};
 
 extern "C" void note_signal(int sig) {
-    for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
-        if (terminating_signals[i] == sig) noted_signals.fetch_or(1u << i);
+    if (sig > 0 && sig <= 64) noted_signals.fetch_or(std::uint64_t(1) << (sig - 1));
 }
 
 class signals_held {
@@ -249,14 +259,20 @@ public:
     signals_held() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : terminating_signals) sigaddset(&set, sig);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
+            if (platform::ends_the_process_from_outside(sig)) sigaddset(&set, sig);
         ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
         noted_signals.store(0);
         struct sigaction note {};
         note.sa_handler = note_signal;
         sigemptyset(&note.sa_mask);
         note.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &note, &old_[i]);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig) {
+            if (!platform::ends_the_process_from_outside(sig)) continue;
+            ::sigaction(sig, nullptr, &old_[sig]);
+            // An ignored signal stays ignored.
+            if (old_[sig].sa_handler != SIG_IGN) ::sigaction(sig, &note, nullptr);
+        }
         // A file size limit fails the save with a message instead of ending the program.
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -265,11 +281,12 @@ public:
     }
     ~signals_held() {
         ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i) ::sigaction(terminating_signals[i], &old_[i], nullptr);
-        const unsigned noted = noted_signals.exchange(0);
+        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
+            if (platform::ends_the_process_from_outside(sig)) ::sigaction(sig, &old_[sig], nullptr);
+        const std::uint64_t noted = noted_signals.exchange(0);
         // Raised while still blocked here, they arrive at their own handlers with the old mask.
-        for (std::size_t i = 0; i < std::size(terminating_signals); ++i)
-            if (noted & (1u << i)) ::raise(terminating_signals[i]);
+        for (int sig = 1; sig <= 64; ++sig)
+            if (noted & (std::uint64_t(1) << (sig - 1))) ::raise(sig);
         ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
     signals_held(const signals_held&) = delete;
@@ -277,7 +294,7 @@ public:
 
 private:
     sigset_t old_mask_{};
-    struct sigaction old_[std::size(terminating_signals)] {};
+    struct sigaction old_[65] {};
     struct sigaction old_xfsz_ {};
 };
 
@@ -286,7 +303,14 @@ private:
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
 
 void load_configuration() {
-    std::FILE* f = open_regular_file(config_path);
+    std::string refused;
+    std::FILE* f = open_own_file(config_path, refused);
+    if (!f && !refused.empty()) {
+        console::plain_write("\nCannot read ENCODE.CFG\n" + std::string(config_path) + ": " + refused +
+                             "\nLoading default settings.\nPress any key to continue...");
+        console::plain_wait_key();
+        return;
+    }
     if (!f) {
         console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         console::plain_wait_key();
@@ -312,14 +336,15 @@ std::string configuration_text() {
     return text;
 }
 
-void save_configuration() {
+bool save_configuration() {
     const std::string text = configuration_text();
     std::string why;
     {
         const signals_held held;
         why = file_system->write_whole(config_path, text);
     }
-    if (why.empty()) return;
+    if (why.empty()) return true;
     console::plain_write("\nCannot write ENCODE.CFG\n" + std::string(config_path) + ": " + why + "\n");
     console::plain_wait_key();
+    return false;
 }

@@ -4,7 +4,8 @@
 #include <string>
 
 void load_configuration();
-void save_configuration();
+// False when the file could not be written (the operator has been told why).
+bool save_configuration();
 
 // Reads the 45 numbers from `f` over the current values, as load_configuration reads the file.
 void read_configuration(std::FILE* f);

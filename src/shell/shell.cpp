@@ -203,11 +203,12 @@ void read_encoders() {
     }
 }
 
-void exit_sequence() {
+bool exit_sequence() {
     restore_mode();
-    save_configuration();
+    const bool saved = save_configuration();
     disable_encoder_interrupt();
     restore_interrupt_vectors();
+    return saved;
 }
 
 int program_main() {
@@ -222,6 +223,6 @@ int program_main() {
         set_cursor_shape(cursor_underline);
         if (!main_menu_key(key)) break;
     }
-    exit_sequence();
-    return 0;
+    // A run whose settings were not kept says so in its status too, for a script that runs it.
+    return exit_sequence() ? 0 : 1;
 }

@@ -118,6 +118,7 @@ private:
     void take_modes();
     [[noreturn]] void die(int sig);
     void suspend();
+    void continued();
     bool handle_requests();  // false once told to quit
     void read_keys(short revents);
     void draw(bool forced);
@@ -223,10 +224,11 @@ void video::set_cursor_style(bool underline) {
 
 void video::stop() {
     if (!active_) return;
-    set_crash_restore(nullptr, 0);
     set_cursor_style(false);
     ::endwin();
     std::fflush(stdout);
+    // Only now: a second signal while endwin runs still gives the screen back.
+    set_crash_restore(nullptr, 0);
     restore_modes();
     active_ = false;
     curses_active.store(false);
@@ -257,6 +259,13 @@ void video::suspend() {
         return;
     }
     reapply_plain_mode();
+}
+
+// Stopped from outside (kill -STOP) and continued: the shell may have set the terminal's
+// modes for itself meanwhile, and drawn over the screen.
+void video::continued() {
+    if (active_) resume();
+    else reapply_plain_mode();
 }
 
 bool video::handle_requests() {
@@ -469,6 +478,7 @@ void video::run() {
                     const int b = bytes[i];
                     if (b == wake_draw) draw_now = true;
                     else if (b == SIGTSTP) suspend();
+                    else if (b == SIGCONT) continued();
                     else if (b != wake_mailbox) die(b);
                 }
             }

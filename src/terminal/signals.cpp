@@ -10,13 +10,20 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/ending_signals.h"
+
 namespace terminal {
 namespace {
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Every signal that ends the program from outside, and SIGTSTP and SIGCONT: the renderer
+// gives the terminal back before the end or the stop, and takes it again after a stop.
 // A signal the caller had ignored (nohup, no job control) stays ignored.
-bool taken_over[std::size(ending_signals)] = {};
-const int crash_signals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT};
+constexpr int max_signal = 64;
+bool taken_over[max_signal + 1] = {};
+bool is_taken(int sig) { return sig == SIGTSTP || sig == SIGCONT || platform::ends_the_process_from_outside(sig); }
+// Faults of the program's own, and a file size limit met by a write on any thread: the
+// terminal is given back there and then, by the thread that took the signal.
+const int crash_signals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ};
 
 int wake_pipe[2] = {-1, -1};
 termios original_modes{};
@@ -29,12 +36,34 @@ char crash_text[2][256];
 std::atomic<int> crash_length[2] = {0, 0};
 std::atomic<int> crash_active{0};
 
+// The restore bytes and the modes at the start, with system calls only.
+void give_back_at_once() {
+    const int which = crash_active.load(std::memory_order_acquire);
+    const int n = crash_length[which].load(std::memory_order_acquire);
+    for (int done = 0; done < n;) {
+        const ssize_t w = ::write(STDOUT_FILENO, crash_text[which] + done, std::size_t(n - done));
+        if (w <= 0 && errno != EINTR) break;
+        if (w > 0) done += int(w);
+    }
+    if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &original_modes);
+}
+
 // Kept minimal: the renderer does the work. A second signal while the first is handled
-// (a stuck terminal, say) still gets the operator out.
+// (a stuck terminal, two interrupt characters in one burst) gives the terminal back itself
+// and ends the program by its own signal.
 extern "C" void on_signal(int sig) {
     const int saved = errno;
-    if (sig != SIGTSTP && signals_seen.fetch_add(1) > 0) {
-        if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &original_modes);
+    if (sig != SIGTSTP && sig != SIGCONT && signals_seen.fetch_add(1) > 0) {
+        give_back_at_once();
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
         ::_exit(128 + sig);
     }
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -46,14 +75,7 @@ extern "C" void on_signal(int sig) {
 // terminal back with system calls only, then die by the same signal (the handler is reset
 // on entry and the signal not blocked), so a core dump is still written.
 extern "C" void on_crash(int sig) {
-    const int which = crash_active.load(std::memory_order_acquire);
-    const int n = crash_length[which].load(std::memory_order_acquire);
-    for (int done = 0; done < n;) {
-        const ssize_t w = ::write(STDOUT_FILENO, crash_text[which] + done, std::size_t(n - done));
-        if (w <= 0 && errno != EINTR) break;
-        if (w > 0) done += int(w);
-    }
-    if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &original_modes);
+    give_back_at_once();
     ::raise(sig);
 }
 
@@ -98,13 +120,17 @@ void raise_default(int sig) {
 
 void take_signals() {
     signals_seen.store(0);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    for (int sig = 1; sig <= max_signal && sig < platform::signal_count(); ++sig) {
+        if (!is_taken(sig)) continue;
         struct sigaction old {};
-        ::sigaction(ending_signals[i], nullptr, &old);
-        taken_over[i] = old.sa_handler != SIG_IGN;
-        if (taken_over[i]) set_handler(ending_signals[i], on_signal);
+        ::sigaction(sig, nullptr, &old);
+        taken_over[sig] = old.sa_handler != SIG_IGN;
+        if (taken_over[sig]) set_handler(sig, on_signal);
     }
     for (int sig : crash_signals) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // dro-sim meets a file size limit at the write
         struct sigaction sa {};
         sa.sa_handler = on_crash;
         sigemptyset(&sa.sa_mask);
@@ -114,9 +140,16 @@ void take_signals() {
 }
 
 void give_back_signals() {
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-        if (taken_over[i]) set_handler(ending_signals[i], SIG_DFL);
-    for (int sig : crash_signals) set_handler(sig, SIG_DFL);
+    for (int sig = 1; sig <= max_signal; ++sig)
+        if (taken_over[sig]) {
+            set_handler(sig, SIG_DFL);
+            taken_over[sig] = false;
+        }
+    for (int sig : crash_signals) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) set_handler(sig, SIG_DFL);
+    }
 }
 
 void set_crash_restore(const char* bytes, std::size_t length) {

@@ -17,9 +17,12 @@ void wake(unsigned char what);
 void save_original_modes();
 void restore_modes();
 
-// Handlers for the ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP, each unless
-// the caller ignored it) and for the crash signals; take_signals installs, give_back_signals
-// puts back the default actions.
+// Handlers for every signal that ends the program from outside (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals ...), for SIGTSTP and SIGCONT,
+// each unless the caller ignored it, and for the crash signals; take_signals installs,
+// give_back_signals puts back the default actions. The renderer is woken with the signal's
+// number: it gives the terminal back and ends by that signal, stops, or takes the terminal
+// again after a stop.
 void take_signals();
 void give_back_signals();
 void set_handler(int sig, void (*handler)(int));

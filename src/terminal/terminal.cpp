@@ -21,21 +21,45 @@
 #include "terminal/renderer.h"
 #include "terminal/signals.h"
 
+// Last: its macros name capabilities (columns, lines ...).
+#include <curses.h>
+#include <term.h>
+
 namespace terminal {
 namespace {
+
+// The test the renderer makes when the screen starts (a terminal type that is known and can
+// place the cursor), made before anything is written to the terminal. The description is
+// read here only, before the renderer's thread exists, and let go at once.
+// False, with the reason in `why`, for a terminal the screen cannot start on.
+bool terminal_can_show_screen(refusal& why) {
+    int err = 0;
+    if (::setupterm(nullptr, STDOUT_FILENO, &err) != OK) {
+        why = refusal::unknown_type;
+        return false;
+    }
+    const char* cup = ::tigetstr("cup");
+    const bool ok = cup && cup != reinterpret_cast<char*>(-1) && *cup && ::tigetflag("hc") <= 0;
+    ::del_curterm(cur_term);
+    why = refusal::cannot_place_cursor;
+    return ok;
+}
+
+[[noreturn]] void refuse_terminal(refusal why) {
+    const char* term = std::getenv("TERM");
+    const std::string text = why == refusal::cannot_place_cursor
+                                 ? unaddressable_terminal_text(program_invocation_short_name, term)
+                                 : unknown_terminal_text(program_invocation_short_name, term);
+    std::fputs(text.c_str(), stderr);
+    std::exit(1);
+}
 
 std::atomic<bool> installed{false};
 
 class terminal_device final : public console::display_device {
 public:
     void start() override {
-        if (start_screen()) return;
-        const char* term = std::getenv("TERM");
-        const std::string why = screen_refusal() == refusal::cannot_place_cursor
-                                    ? unaddressable_terminal_text(program_invocation_short_name, term)
-                                    : unknown_terminal_text(program_invocation_short_name, term);
-        std::fputs(why.c_str(), stderr);
-        std::exit(1);
+        if (!start_screen()) refuse_terminal(screen_refusal());
     }
     void stop() override { stop_screen(); }
 };
@@ -104,6 +128,8 @@ void install() {
         std::fprintf(stderr, "%s: standard output is not a terminal\n", program_invocation_short_name);
         std::exit(1);
     }
+    // Refused before the program says anything on it (that encode.cfg is missing, say).
+    if (refusal why{}; !terminal_can_show_screen(why)) refuse_terminal(why);
     // Character handling only: numbers keep their decimal point.
     std::setlocale(LC_CTYPE, "");
     save_original_modes();
@@ -133,7 +159,7 @@ void shutdown() {
     const ssize_t got = ::read(wake_fd(), bytes, sizeof bytes);
     for (ssize_t i = 0; i < got; ++i) {
         const int b = bytes[i];
-        if (b != wake_mailbox && b != wake_draw && b != SIGTSTP) {
+        if (b != wake_mailbox && b != wake_draw && b != SIGTSTP && b != SIGCONT) {
             restore_modes();
             raise_default(b);
         }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Terminals that cannot show the screen as elsewhere: a dumb terminal, or one of a type with no
 # terminfo entry, is refused with a message naming the cause and the fix (not a blank screen
-# that takes keys); the Linux text console, whose fonts have the box lines but no fullwidth
-# forms, gets the 40-column screens letter-spaced.
+# that takes keys), before anything else is said on it; the Linux text console, whose fonts
+# have the box lines but no fullwidth forms, gets the 40-column screens letter-spaced.
 set -u
 build=$(cd "$1" && pwd)
 src=$2
@@ -24,6 +24,18 @@ for term in dumb foo; do
     [[ $(screen) != *"Read Encoders"* ]] || fail "TERM=$term: the menu was drawn"
     check_terminal_restored
 done
+
+# Without encode.cfg too: the terminal is refused before the message about the file, which
+# could only be answered to be refused then.
+rm -f "$work/encode.cfg"
+tmx kill-server 2>/dev/null || true
+DRO_TERM=dumb start_dro 80 25
+wait_file status
+[[ $(cat "$work/status") == 1 ]] || fail "TERM=dumb without encode.cfg: exit status $(cat "$work/status"), expected 1"
+wait_for "dro-sim: cannot use the terminal (TERM=dumb)"
+[[ $(screen) != *"ENCODE.CFG"* ]] || fail "TERM=dumb: the missing file was reported first"
+[[ ! -e $work/encode.cfg ]] || fail "TERM=dumb: encode.cfg was written"
+default_cfg >"$work/encode.cfg"
 
 tmx kill-server 2>/dev/null || true
 DRO_TERM=linux start_dro 80 25 --motion still

@@ -7,7 +7,8 @@ command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 
 unset TMUX  # the tests may themselves run inside tmux
 work=$(mktemp -d)
-socket="dro-test-$$-$RANDOM"
+# The server's socket lives in the test's own folder, which goes with it on every way out.
+socket="$work/tmux-socket"
 timeout_s=${DRO_TERMINAL_TIMEOUT:-60}
 # A jog link of this test's own, so tests running together never share one; and its folder
 # too, so a dro-sim the user runs meanwhile is never in the way.
@@ -15,12 +16,16 @@ dro_link="t$$-$RANDOM"
 export XDG_RUNTIME_DIR=$work
 
 cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    tmux -S "$socket" kill-server 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended by a signal (a timeout, Ctrl+C), the script still goes through its exit.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+tmx() { tmux -S "$socket" -f /dev/null "$@"; }
 
 fail() {
     echo "FAIL: $*"
@@ -31,22 +36,28 @@ fail() {
 
 # Starts dro-sim in $work in a session of the given size (default 80x25), with any further
 # arguments as its options. The wrapper records the terminal modes before and after, the
-# program's pid and its exit status.
+# program's pid, its exit status as a shell gives it (128 + N for signal N) and in `ended`
+# how it ended: "exit N" or "signal N". The session ends once the test script is gone.
 start_dro() {
     local width=${1:-80} height=${2:-25}
     shift 2 2>/dev/null || shift $#
     local options
     options=$(printf ' %q' --link "$dro_link" "$@")
-    rm -f "$work/status" "$work/pid" "$work/modes.before" "$work/modes.after"
+    rm -f "$work/status" "$work/pid" "$work/modes.before" "$work/modes.after" "$work/ended"
     cat >"$work/run.sh" <<SCRIPT
 cd '$work' || exit 99
-trap 'true' INT
+trap 'true' INT QUIT
+ulimit -c 0  # no core files of the crash tests
 stty -g > modes.before
-sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=${DRO_TERM:-xterm-256color} "\$0" "\$@"' '${DRO_PROGRAM:-$build/dro-sim}'$options
+perl -e 'system { \$ARGV[0] } @ARGV; my \$s = \$?; open(my \$f, ">", "ended.tmp") or die;
+    print \$f ((\$s & 127) ? "signal " . (\$s & 127) : "exit " . (\$s >> 8)), "\\n"; close \$f;
+    exit((\$s & 127) ? 128 + (\$s & 127) : \$s >> 8)' \\
+    sh -c 'echo \$\$ > pid; exec env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=${DRO_TERM:-xterm-256color} "\$0" "\$@"' '${DRO_PROGRAM:-$build/dro-sim}'$options
 echo \$? > status.tmp
 stty -g > modes.after
+mv ended.tmp ended
 mv status.tmp status
-exec sleep 3600
+while kill -0 $$ 2>/dev/null; do sleep 1; done
 SCRIPT
     tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" || fail "cannot start tmux"
 }
