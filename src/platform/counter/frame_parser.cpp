@@ -101,6 +101,8 @@ void frame_parser::resync() {
 }
 
 void frame_parser::end_line(line_sink& sink) {
+    // The first line after a resync may be the tail of one begun before: if it is no
+    // good line it goes uncounted.
     const bool syncing = syncing_;
     syncing_ = false;
     if (overlong_) {
@@ -112,7 +114,7 @@ void frame_parser::end_line(line_sink& sink) {
     int n = length_;
     length_ = 0;
     if (n > 0 && line_[n - 1] == '\r') --n;
-    if (syncing || n == 0) return;
+    if (n == 0) return;
     proto::frame f;
     banner_fields b;
     if (line_[0] == 'C' && parse_frame(line_, n, f)) {
@@ -121,7 +123,7 @@ void frame_parser::end_line(line_sink& sink) {
     } else if (line_[0] == '#' && parse_banner(line_, n, b)) {
         ++good_;
         sink.banner(b);
-    } else {
+    } else if (!syncing) {
         ++damaged_;
     }
 }

@@ -35,8 +35,8 @@ public:
     // Empty lines are skipped; every other line that is no banner or frame is damaged, and
     // so is a line longer than proto::max_line, dropped up to its line end.
     void feed(const char* data, std::size_t length, line_sink& sink);
-    // The bytes up to the next line end are the tail of a line begun before we listened
-    // (a device just opened): dropped without counting.
+    // The bytes up to the next line end may be the tail of a line begun before we listened
+    // (a device just opened): unless they make a good line they are dropped uncounted.
     void resync();
     std::uint64_t damaged() const { return damaged_; }
     std::uint64_t good() const { return good_; }
