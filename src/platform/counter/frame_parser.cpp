@@ -61,14 +61,15 @@ bool parse_banner(const char* text, int length, banner_fields& out) {
         if (text[i] != head[i]) return false;
     banner_fields b{};
     int p = head_length;
-    // The protocol version: one or more decimal digits.
+    // The protocol version: 1 to 4 decimal digits.
     int digits = 0;
     while (p < body && text[p] >= '0' && text[p] <= '9' && digits < 4) {
         b.protocol = b.protocol * 10 + (text[p] - '0');
         ++p;
         ++digits;
     }
-    if (digits == 0 || p >= body || text[p++] != ' ') return false;
+    // No leading zero: the version as the firmware writes it.
+    if (digits == 0 || (digits > 1 && text[head_length] == '0') || p >= body || text[p++] != ' ') return false;
     // The firmware version: 1 to 16 printable characters without a space.
     int fw = 0;
     while (p < body && text[p] > ' ' && text[p] < 127 && text[p] != '*') {
