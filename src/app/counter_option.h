@@ -69,7 +69,7 @@ inline void start_counter(counter::count_source& source) {
     source.set_handler(&apply_whole_counts);
     attach_count_source(&source);
     source.start();
-    if (source.wait_for_banner(counter::banner_wait + std::chrono::milliseconds(500))) return;
+    if (source.wait_live(counter::banner_wait + std::chrono::milliseconds(500))) return;
     console::plain_write(counter::link_message(source.state(), source.path()) +
                          "\nThe readout starts anyway and takes the adapter's counts once it answers.\n"
                          "Press any key to continue...");

@@ -78,22 +78,23 @@ int main(int argc, char** argv) {
 
     // Without a terminal the run ends here, before any thread has started.
     terminal::install();
-    machine.start_motion(plan);
-    machine.start_interrupts();
+    // The simulated adapter's first frame is where the readout starts counting from: it
+    // comes before the machine moves.
     std::atexit(stop_machine);
     static std::unique_ptr<counter::count_source> source;
     if (!counter_device.empty()) {
         if (!sim_counter.open(error)) {
             terminal::shutdown();
-            stop_machine();
             std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
-            return 1;
+            std::exit(1);
         }
         sim_counter.start();
         source = std::make_unique<counter::count_source>(sim_counter.device());
         adapter_source = source.get();
         start_counter(*source);
     }
+    machine.start_motion(plan);
+    machine.start_interrupts();
 
     const int status = program_main();
     terminal::shutdown();

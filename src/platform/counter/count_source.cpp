@@ -139,6 +139,16 @@ bool count_source::wait_for_banner(std::chrono::milliseconds timeout) {
     return have_banner();
 }
 
+bool count_source::wait_live(std::chrono::milliseconds timeout) {
+    const auto end = clock::now() + timeout;
+    if (!wait_for_banner(timeout)) return false;
+    while (clock::now() < end) {
+        if (live()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return live();
+}
+
 link count_source::state() const {
     const int s = state_.load(std::memory_order_acquire);
     if (s == connected) {

@@ -58,6 +58,8 @@ public:
     // Until the first banner came or the link's first verdict (permission, not an adapter)
     // is known; false when no banner came within `timeout`.
     bool wait_for_banner(std::chrono::milliseconds timeout);
+    // The same, and then for the first good frame: true when the link is live.
+    bool wait_live(std::chrono::milliseconds timeout);
 
     link state() const;
     bool live() const { return state() == link::live; }
