@@ -1,6 +1,7 @@
 #include "acquire/whole_counts.h"
 
 #include "acquire/readers.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 adapter_record adapter;
@@ -85,7 +86,11 @@ void apply_whole_counts(const counter::reading& r) {
     }
 }
 
-void attach_count_source(counter::count_source* s) { source = s; }
+void attach_count_source(counter::count_source* s) {
+    source = s;
+    // The readout loop sleeps until the counts change (or a key comes).
+    if (s) s->set_after_delivery(&console::wake_main_loop);
+}
 counter::count_source* attached_count_source() { return source; }
 
 bool errors_counted() { return source == nullptr || source->counts_invalid(); }

@@ -78,6 +78,10 @@ void pty_adapter::send_frame(const std::int32_t count[3], const std::uint32_t in
     send(std::string(line, static_cast<std::size_t>(proto::format_frame(f, line))));
 }
 
+bool pty_adapter::try_send(const std::string& bytes) {
+    return master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 std::string pty_adapter::take_received() {
     std::string out;
     char buffer[256];

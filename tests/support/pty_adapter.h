@@ -26,6 +26,8 @@ public:
 
     // Bytes as they are; false when the line would not take them all now.
     bool send(const std::string& bytes);
+    // One write, as a board's serial line takes it: what does not fit now is dropped.
+    bool try_send(const std::string& bytes);
     void send_banner(std::uint32_t boot_id, bool counts_invalid = true);
     // A frame of these counts and totals, with the next sequence number.
     void send_frame(const std::int32_t count[3], const std::uint32_t invalid[3] = nullptr, std::uint8_t flags = 0);

@@ -193,6 +193,7 @@ void count_source::deliver(const reading& r) {
         platform::end_delivery();
     }
     delivered_ns_.store(now_ns(), std::memory_order_release);
+    if (void (*after)() = after_.load(std::memory_order_acquire)) after();
 }
 
 bool count_source::open_device() {

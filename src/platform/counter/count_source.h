@@ -52,6 +52,9 @@ public:
     count_source& operator=(const count_source&) = delete;
 
     void set_handler(reading_handler h) { handler_ = h; }  // before start()
+    // Called on the source's thread after each reading was handed on, outside the
+    // interrupt's exclusion (it may take a lock): wakes whoever shows the counts.
+    void set_after_delivery(void (*after)()) { after_.store(after, std::memory_order_release); }
     void start();
     void stop();
 
@@ -87,6 +90,7 @@ private:
 
     std::string path_;
     reading_handler handler_ = nullptr;
+    std::atomic<void (*)()> after_{nullptr};
     int fd_ = -1;
     int wake_[2] = {-1, -1};  // a pipe that ends the thread's waits
     std::atomic<bool> stop_{false};
