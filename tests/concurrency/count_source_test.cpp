@@ -217,6 +217,7 @@ TEST_F(count_source_test, no_permission_names_the_dialout_group_and_the_fix) {
     pty_adapter dev(dir + "/adapter");
     ASSERT_EQ(::chmod(dev.device().c_str(), 0), 0);
     // Root opens any device: the refusal is shown as a user with no rights on it.
+    std::fflush(stdout);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
