@@ -93,7 +93,8 @@ void attach_count_source(counter::count_source* s) {
 }
 counter::count_source* attached_count_source() { return source; }
 
-bool errors_counted() { return source == nullptr || source->counts_invalid(); }
+// Until a banner says otherwise the E count is shown, as it is for the port.
+bool errors_counted() { return source == nullptr || !source->have_banner() || source->counts_invalid(); }
 
 void counter_axis_trusted(int a) {
     if (a < 0 || a >= axis_count) return;

@@ -49,6 +49,11 @@ out=$("$build/dro" --counter 2>&1 </dev/null)
 out=$(cd "$work" && "$build/dro" --counter "$work/nothing" --counter "$work/nothing" 2>&1 </dev/null)
 [[ $? == 2 && $out == *"--counter is given twice"* ]] || fail "two --counter said: $out"
 "$build/dro" --help | grep -q -- "--counter DEVICE" || fail "--help does not name --counter"
+if [[ ! -e /dev/serial/by-id ]]; then
+    out=$(cd "$work" && "$build/dro" --counter auto 2>&1 </dev/null)
+    [[ $? == 1 && $out == "dro: no serial device under /dev/serial/by-id: is the counter adapter plugged in?" ]] ||
+        fail "dro --counter auto with no serial device said: $out"
+fi
 
 # --- the faults ---
 start_adapter 5A3C0F12
