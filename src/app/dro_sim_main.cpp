@@ -21,8 +21,9 @@ namespace {
 sim::jog_host jog;
 sim::pc machine;
 // --counter sim: the machine counted by a simulated adapter behind a pseudo-terminal.
+// Made in main, destroyed after the exit handlers that stop it.
 sim::sim_adapter sim_counter(machine);
-counter::count_source* adapter_source = nullptr;
+std::unique_ptr<counter::count_source> counter_source;
 
 constexpr const char* counter_usage =
     "  --counter sim       count with a simulated USB counter adapter behind a pseudo-\n"
@@ -31,7 +32,7 @@ constexpr const char* counter_usage =
 // Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
 // threads, while everything they use is still there.
 void stop_machine() {
-    if (adapter_source) adapter_source->stop();
+    if (counter_source) counter_source->stop();
     sim_counter.stop();
     machine.stop_interrupts();
     machine.stop_motion();
@@ -81,7 +82,6 @@ int main(int argc, char** argv) {
     // The simulated adapter's first frame is where the readout starts counting from: it
     // comes before the machine moves.
     std::atexit(stop_machine);
-    static std::unique_ptr<counter::count_source> source;
     if (!counter_device.empty()) {
         if (!sim_counter.open(error)) {
             terminal::shutdown();
@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
         sim_counter.start();
-        source = std::make_unique<counter::count_source>(sim_counter.device());
-        adapter_source = source.get();
-        start_counter(*source);
+        counter_source = std::make_unique<counter::count_source>(sim_counter.device());
+        start_counter(*counter_source);
     }
     machine.start_motion(plan);
     machine.start_interrupts();
