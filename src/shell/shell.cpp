@@ -64,6 +64,7 @@ void counter_status() {
     case counter::link::incompatible: s += "wrong protocol"; break;
     }
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
+    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
     set_text_color(15);
     set_bk_color(9);
     at(22, 15);

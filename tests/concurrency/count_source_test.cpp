@@ -117,6 +117,12 @@ TEST_F(count_source_test, damaged_lines_are_counted_and_never_applied) {
     dev.send_frame(twenty);
     ASSERT_TRUE(eventually([] { return count_of(0) == 20.0L; }));
     EXPECT_EQ(source->damaged_lines(), 4u);
+    // A good frame that says the adapter may have missed a change is applied and counted.
+    EXPECT_EQ(source->overrun_frames(), 0u);
+    const std::int32_t thirty[3] = {30, 0, 0};
+    dev.send_frame(thirty, nullptr, proto::flag_overrun);
+    ASSERT_TRUE(eventually([] { return count_of(0) == 30.0L; }));
+    EXPECT_EQ(source->overrun_frames(), 1u);
 }
 
 TEST_F(count_source_test, unplugged_and_back_with_the_same_boot_id_counting_goes_on_exactly) {

@@ -97,6 +97,7 @@ public:
         r.flags = f.flags;
         s_.last_good_ns_.store(now_ns(), std::memory_order_release);
         s_.frames_.fetch_add(1, std::memory_order_relaxed);
+        if (f.flags & proto::flag_overrun) s_.overruns_.fetch_add(1, std::memory_order_relaxed);
         s_.deliver(r);
     }
 

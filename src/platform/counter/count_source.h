@@ -72,6 +72,8 @@ public:
     std::uint64_t damaged_lines() const { return damaged_.load(std::memory_order_relaxed); }
     std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
     std::uint64_t reopenings() const { return reopened_.load(std::memory_order_relaxed); }
+    // Good frames whose flags say the adapter may have missed an input change.
+    std::uint64_t overrun_frames() const { return overruns_.load(std::memory_order_relaxed); }
     bool have_banner() const { return banners_.load(std::memory_order_acquire) > 0; }
     std::uint32_t boot_id() const { return boot_.load(std::memory_order_relaxed); }
     bool counts_invalid() const { return caps_e_.load(std::memory_order_relaxed); }
@@ -103,6 +105,7 @@ private:
     std::atomic<std::uint64_t> damaged_{0};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::uint64_t> reopened_{0};
+    std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> banners_{0};
     std::atomic<std::uint32_t> boot_{0};
     std::atomic<bool> caps_e_{false};
