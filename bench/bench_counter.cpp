@@ -340,9 +340,10 @@ cpu_result processor_use(double seconds) {
     std::this_thread::sleep_for(1500ms);
     [[maybe_unused]] ssize_t w = ::write(term, "r", 1);
     std::this_thread::sleep_for(1000ms);
+    // Still for twice as long: the clock ticks of a small share are few.
     double before = process_seconds(child);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    r.idle = (process_seconds(child) - before) / seconds;
+    std::this_thread::sleep_for(std::chrono::duration<double>(2 * seconds));
+    r.idle = (process_seconds(child) - before) / (2 * seconds);
     // Moving: every axis on, 100 steps a frame at the fast rate (50 k steps/s).
     std::atomic<bool> moving_stop{false};
     std::thread mover([&] {
@@ -430,6 +431,7 @@ int main(int argc, char** argv) {
     bench::collecting_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    std::printf("\n");  // the table's last colour code on a line of its own
     const double inf = 1e9;
     struct stall_row {
         const char* ms;

@@ -1,5 +1,7 @@
 #include "acquire/whole_counts.h"
 
+#include <atomic>
+
 #include "acquire/readers.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -9,11 +11,19 @@ adapter_record adapter;
 namespace {
 
 counter::count_source* source = nullptr;  // [main], set before the source starts
+// Raised by a reading that changed anything; the source's thread then wakes the readout
+// loop (a still adapter's heartbeats wake nobody).
+std::atomic<bool> news{false};
+
+void wake_on_news() {
+    if (news.exchange(false, std::memory_order_acq_rel)) console::wake_main_loop();
+}
 
 // `steps` units in the direction of its sign, as that many decoder steps would move the
 // count: the same long double additions in the same order, the turn kept after each.
 void move_axis(int a, std::int64_t steps) {
     channel[a].changed = 1;
+    news.store(true, std::memory_order_relaxed);
     const real80 u = unit[a];
     const bool up = steps > 0;
     const std::int64_t n = up ? steps : -steps;
@@ -65,6 +75,7 @@ void apply_whole_counts(const counter::reading& r) {
             adapter.restarted[a] = 1;
             channel[a].changed = 1;
         }
+        news.store(true, std::memory_order_relaxed);
         take_as_base(r);
         return;
     }
@@ -82,6 +93,7 @@ void apply_whole_counts(const counter::reading& r) {
             channel[a].errors = static_cast<int32>(static_cast<std::uint32_t>(channel[a].errors) + added);
             channel[a].error_flag = 1;
             channel[a].changed = 1;
+            news.store(true, std::memory_order_relaxed);
         }
     }
 }
@@ -89,7 +101,7 @@ void apply_whole_counts(const counter::reading& r) {
 void attach_count_source(counter::count_source* s) {
     source = s;
     // The readout loop sleeps until the counts change (or a key comes).
-    if (s) s->set_after_delivery(&console::wake_main_loop);
+    if (s) s->set_after_delivery(&wake_on_news);
 }
 counter::count_source* attached_count_source() { return source; }
 
