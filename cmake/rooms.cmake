@@ -43,3 +43,11 @@ list(REMOVE_ITEM DRO_SIM_SOURCES ${CMAKE_SOURCE_DIR}/src/sim/jog_link.cpp)
 add_library(dro_sim STATIC ${DRO_SIM_SOURCES})
 target_include_directories(dro_sim PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dro_sim PUBLIC dro_board dro_jog_link dro_platform)
+
+# The counter adapter's line on the platform floor: its frames and the serial line read on a
+# thread of its own. Includes nothing of the program.
+dro_room(dro_counter ${CMAKE_SOURCE_DIR}/src/platform/counter/*.cpp)
+target_include_directories(dro_counter PUBLIC ${CMAKE_SOURCE_DIR}/firmware)
+target_link_libraries(dro_counter PUBLIC dro_platform Threads::Threads)
+target_link_libraries(dro_acquire PUBLIC dro_counter)
+target_link_libraries(dro_sim PUBLIC dro_counter)

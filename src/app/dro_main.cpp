@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/counter_option.h"
 #include "app/dro_port_report.h"
 #include "terminal/terminal.h"
 #include "platform/linux/ppdev_machine.h"
@@ -15,15 +16,19 @@
 
 namespace {
 
-constexpr const char* usage = "usage: dro [--help | --version]";
+constexpr const char* usage = "usage: dro [--counter DEVICE | --help | --version]";
 
 constexpr const char* help_text =
-    "usage: dro [--help | --version]\n"
+    "usage: dro [--counter DEVICE | --help | --version]\n"
     "The readout on this PC's parallel port, through the Linux ppdev driver\n"
-    "(membership of the lp group is enough). It takes no other arguments: its\n"
+    "(membership of the lp group is enough), or on the USB counter adapter. Its\n"
     "settings live in encode.cfg in the current folder, and the menu changes them.\n"
-    "  --help, -h     this text\n"
-    "  --version, -V  the version of dro\n"
+    "  --counter DEVICE  count with the USB counter adapter on the serial line\n"
+    "                    DEVICE (/dev/ttyUSB0, a /dev/serial/by-id/... path, or auto:\n"
+    "                    the one adapter under /dev/serial/by-id) instead of the\n"
+    "                    parallel port; needs membership of the dialout group\n"
+    "  --help, -h        this text\n"
+    "  --version, -V     the version of dro\n"
     "More in man dro.\n";
 
 const option long_options[] = {
@@ -67,9 +72,28 @@ int answer_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string counter_device, counter_error;
+    if (!take_counter_option(argc, argv, counter_device, counter_error)) {
+        std::fprintf(stderr, "dro: %s (%s)\n", counter_error.c_str(), usage);
+        return 2;
+    }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
     // A file-size limit makes a write fail (and be reported) instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!counter_device.empty()) {
+        if (!find_counter_device(counter_device, counter_error)) {
+            std::fprintf(stderr, "dro: %s\n", counter_error.c_str());
+            return 1;
+        }
+        // The adapter counts instead of the port, which is left alone.
+        static counter::count_source source(counter_device);
+        terminal::install();
+        start_counter(source);
+        const int status = program_main();
+        terminal::shutdown();
+        source.stop();
+        return status;
+    }
     static linux_port::real_ppdev_system system;
     static linux_port::ppdev_machine machine(system);
     machine.set_startup_reporter(show_port_report);

@@ -3,11 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "app/counter_option.h"
 #include "terminal/terminal.h"
 #include "platform/platform.h"
 #include "sim/jog_link.h"
+#include "sim/sim_adapter.h"
 #include "sim/sim_options.h"
 #include "sim/sim_pc.h"
 #include "shell/shell.h"
@@ -18,10 +21,20 @@ namespace {
 // machine so that it is also destroyed after it: the machine's threads poll the link.
 sim::jog_host jog;
 sim::pc machine;
+// --counter sim: the machine counted by a simulated adapter behind a pseudo-terminal.
+// Made in main, destroyed after the exit handlers that stop it.
+sim::sim_adapter sim_counter(machine);
+std::unique_ptr<counter::count_source> counter_source;
+
+constexpr const char* counter_usage =
+    "  --counter sim       count with a simulated USB counter adapter behind a pseudo-\n"
+    "                      terminal, read as dro --counter reads the real one\n";
 
 // Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
 // threads, while everything they use is still there.
 void stop_machine() {
+    if (counter_source) counter_source->stop();
+    sim_counter.stop();
     machine.stop_interrupts();
     machine.stop_motion();
 }
@@ -31,12 +44,19 @@ void stop_machine() {
 int main(int argc, char** argv) {
     sim::sim_options options;
     std::string error;
+    std::string counter_device;
+    if (!take_counter_option(argc, argv, counter_device, error) ||
+        (!counter_device.empty() && counter_device != "sim" && !(error = "--counter takes sim here").empty())) {
+        std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
+        return 2;
+    }
     if (!sim::parse_sim_options(argc, argv, options, error)) {
         std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(sim::sim_usage(), stdout);
+        std::fputs(counter_usage, stdout);
         return 0;
     }
     if (options.version) {
@@ -64,9 +84,21 @@ int main(int argc, char** argv) {
 
     // Without a terminal the run ends here, before any thread has started.
     terminal::install();
+    // The simulated adapter's first frame is where the readout starts counting from: it
+    // comes before the machine moves.
+    std::atexit(stop_machine);
+    if (!counter_device.empty()) {
+        if (!sim_counter.open(error)) {
+            terminal::shutdown();
+            std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
+            std::exit(1);
+        }
+        sim_counter.start();
+        counter_source = std::make_unique<counter::count_source>(sim_counter.device());
+        start_counter(*counter_source);
+    }
     machine.start_motion(plan);
     machine.start_interrupts();
-    std::atexit(stop_machine);
 
     const int status = program_main();
     terminal::shutdown();

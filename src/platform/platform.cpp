@@ -20,6 +20,7 @@ machine* attached = &absent;
 // `running` and backs off if `held` is up. Neither side ever takes a lock.
 std::atomic<bool> held{false};
 std::atomic<bool> running{false};
+std::atomic<bool> delivering{false};  // a deliverer is between its begin and its end
 int hold_depth = 0;  // main thread only
 
 }  // namespace
@@ -44,15 +45,29 @@ void enable_interrupts() NO_THREAD_SAFETY_ANALYSIS {
 
 bool interrupts_enabled() { return hold_depth == 0; }
 
-bool deliver_interrupt(interrupt_handler handler) {
-    if (handler == nullptr) return false;
+bool begin_delivery() {
+    // One deliverer at a time (the card's interrupt thread and the counter adapter's): a
+    // handler is short, so the other waits for it on the processor.
+    while (delivering.exchange(true, std::memory_order_acquire)) cpu_relax();
     running.store(true, std::memory_order_seq_cst);
     if (held.load(std::memory_order_seq_cst)) {
         running.store(false, std::memory_order_seq_cst);
+        delivering.store(false, std::memory_order_release);
         return false;
     }
-    handler();
+    return true;
+}
+
+void end_delivery() {
     running.store(false, std::memory_order_seq_cst);
+    delivering.store(false, std::memory_order_release);
+}
+
+bool deliver_interrupt(interrupt_handler handler) {
+    if (handler == nullptr) return false;
+    if (!begin_delivery()) return false;
+    handler();
+    end_delivery();
     return true;
 }
 

@@ -70,4 +70,11 @@ inline void handler_entry() ASSERT_CAPABILITY(interrupt_flag) {}
 // interrupts are enabled. Returns false (and runs nothing) while they are disabled.
 bool deliver_interrupt(interrupt_handler handler);
 
+// The same for a thread that delivers something other than a vector (the counter adapter's
+// counts): true when the caller may now run as an interrupt, excluded by interrupts_off
+// exactly as a handler is, until it calls end_delivery(). False while interrupts are
+// disabled. Deliverers on different threads take turns.
+bool begin_delivery();
+void end_delivery();
+
 }  // namespace platform

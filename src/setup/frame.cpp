@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "acquire/whole_counts.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
@@ -12,6 +13,7 @@ using namespace readout;
 
 // A fresh screen has no text in the fields either.
 bool value_field_blank[axis_count] = {true, true, true};
+unsigned readout_frame_draws = 0;
 
 void draw_readout_frame() {
     set_text_mode(40);
@@ -53,7 +55,7 @@ void draw_readout_frame() {
     }
 
     for (int a = 0; a < axis_count; ++a) {
-        if (channel[a].show_errors != 1) continue;
+        if (channel[a].show_errors != 1 || !errors_counted()) continue;
         int32 errors;
         {
             platform::interrupts_off guard;
@@ -89,6 +91,7 @@ void draw_readout_frame() {
         stream_text("B");
     }
 
+    ++readout_frame_draws;
     platform::interrupts_off guard;
     for (int a = 0; a < axis_count; ++a) channel[a].changed = 1;
 }

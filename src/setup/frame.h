@@ -2,6 +2,8 @@
 #pragma once
 
 constexpr int axis_row[3] = {10, 12, 14};
+// The counter adapter's marks: a link not live, and a restart not yet zeroed or set.
+constexpr int counter_mark_row[2] = {18, 20};
 
 // The columns of an axis row, shared by the frame and the display pass.
 namespace readout {
@@ -17,5 +19,8 @@ constexpr int error_col = 35;
 // Set for an axis when the frame blanks its value field, cleared when a value is written
 // there: a held axis has no previous text to keep while it is set.
 extern bool value_field_blank[3];
+
+// Raised at every draw of the frame: what the display pass keeps on the screen is drawn again.
+extern unsigned readout_frame_draws;
 
 void draw_readout_frame();

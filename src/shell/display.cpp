@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquire/backlash.h"
+#include "acquire/whole_counts.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
@@ -79,7 +80,7 @@ bool draw_axis(int a, const axis_snapshot& s) {
     }
     write_value(a, value_text(a, v, s.count));
 
-    if (channel[a].show_errors == 1) {
+    if (channel[a].show_errors == 1 && errors_counted()) {
         bool draw = false;
         int32 errors = 0;
         {
@@ -98,9 +99,63 @@ bool draw_axis(int a, const axis_snapshot& s) {
     return true;
 }
 
+// The counter adapter's marks, each on a line of its own under the axes: a link that is
+// not live, and a restart whose positions are not yet zeroed or set. Drawn when they
+// change and after every frame.
+void draw_counter_marks() {
+    const counter::count_source* source = attached_count_source();
+    if (source == nullptr) return;
+    for (int a = 0; a < axis_count; ++a)
+        if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
+    std::string link_mark;
+    switch (source->state()) {
+    case counter::link::live: break;
+    case counter::link::opening:
+    case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
+    case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
+    case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
+    case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
+    case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
+    }
+    std::string restart_mark;
+    bool axes[axis_count];
+    if (counter_restarted(axes)) {
+        restart_mark = "COUNTER RESTARTED: ZERO OR SET";
+        for (int a = 0; a < axis_count; ++a)
+            if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
+    }
+    static unsigned drawn_with = ~0u;
+    static std::string shown[2];
+    const std::string* marks[2] = {&link_mark, &restart_mark};
+    const bool fresh = drawn_with != readout_frame_draws;
+    drawn_with = readout_frame_draws;
+    for (int i = 0; i < 2; ++i) {
+        if (!fresh && *marks[i] == shown[i]) continue;
+        shown[i] = *marks[i];
+        const int row = counter_mark_row[i];
+        const int width = columns();
+        const int fg = text_color();
+        const int bg = bk_color();
+        const position was = set_text_position(row, 1);
+        set_bk_color(0);
+        out_text(std::string(static_cast<std::size_t>(width - 1), ' '));
+        if (!shown[i].empty()) {
+            set_text_color(i == 0 ? 14 : 15);
+            set_bk_color(4);
+            const std::string text = shown[i].substr(0, static_cast<std::size_t>(width - 1));
+            screen::at(row, 1 + (width - static_cast<int>(text.size())) / 2);
+            out_text(text);
+        }
+        set_text_color(fg);
+        set_bk_color(bg);
+        set_text_position(was.row, was.col);
+    }
+}
+
 }  // namespace
 
 void display_pass() {
+    draw_counter_marks();
     // One look at the three flags: an idle pass costs one hold of the interrupt.
     bool flagged[axis_count];
     {

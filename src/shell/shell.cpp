@@ -4,6 +4,7 @@
 
 #include "acquire/port.h"
 #include "acquire/readers.h"
+#include "acquire/whole_counts.h"
 #include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
@@ -34,6 +35,8 @@ void frame_char(int row, int col, unsigned char ch) {
 }
 
 std::string port_summary() {
+    // The field holds 17 characters before the frame.
+    if (const counter::count_source* c = attached_count_source()) return ("USB " + c->short_name()).substr(0, 17);
     std::string s;
     switch (lpt_data_port) {
     case 888: s = "LPT1 "; break;
@@ -44,6 +47,28 @@ std::string port_summary() {
     if (irq_mask_bit == lpt::irq7.mask_bit) s += "IRQ7";
     else if (irq_mask_bit == lpt::irq5.mask_bit) s += "IRQ5";
     return s;
+}
+
+// The counter adapter's line under the menu: what counts, its state and its damaged lines.
+void counter_status() {
+    const counter::count_source* c = attached_count_source();
+    if (c == nullptr) return;
+    std::string s = "Counter adapter: ";
+    switch (c->state()) {
+    case counter::link::live: s += "live"; break;
+    case counter::link::opening:
+    case counter::link::silent: s += "not live"; break;
+    case counter::link::unplugged: s += "unplugged"; break;
+    case counter::link::no_permission: s += "no permission"; break;
+    case counter::link::not_adapter: s += "no banner"; break;
+    case counter::link::incompatible: s += "wrong protocol"; break;
+    }
+    s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
+    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
+    set_text_color(15);
+    set_bk_color(9);
+    at(22, 15);
+    out_text(s.substr(0, 62));
 }
 
 void rotary_prompt() {
@@ -124,17 +149,22 @@ void draw_main_screen() {
         out_text(items[i]);
     }
     at(19, 55);
-    if (irq_on == 1) out_text("IRQ ON");
+    // The adapter counts without the port's interrupt: the setting waits for the port.
+    if (counting_by_adapter()) out_text("IRQ N/A");
+    else if (irq_on == 1) out_text("IRQ ON");
     else if (irq_on == 0) out_text("IRQ OFF");
     set_text_color(red);
     for (int i = 0; i < 7; ++i) {
         at(6 + 2 * i, 28);
         out_text(std::string_view(items[i], 1));
     }
-    at(19, 59);
-    out_text("O");
+    if (!counting_by_adapter()) {
+        at(19, 59);
+        out_text("O");
+    }
     at(4, 62);
     stream_text(port_summary());
+    counter_status();
 }
 
 bool exit_confirmation() {
@@ -171,15 +201,19 @@ bool main_menu_key(int key) {
 }
 
 void read_encoders() {
-    if (irq_on == 1) install_encoder_interrupt();
+    // The adapter counts on its own thread whatever the screen: no reader of the port runs.
+    const bool by_adapter = counting_by_adapter();
+    if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
     draw_readout_frame();
     platform::readout_opened();
     for (;;) {
         display_pass();
-        if (irq_on == 0) poll_encoders(time_display);
+        if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
         if (!key_ready()) {
-            idle(irq_on != 0);
+            idle(irq_on != 0 && !by_adapter);
+            // New counts or a key wake it; the link's marks are looked at every 50 ms.
+            if (by_adapter) wait_for_key_or_wake(50);
             continue;
         }
         int key = get_key();

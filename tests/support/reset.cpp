@@ -1,6 +1,7 @@
 #include "support/reset.h"
 
 #include "acquire/readers.h"
+#include "acquire/whole_counts.h"
 #include "state/state.h"
 
 void reset_program_state() {
@@ -8,4 +9,5 @@ void reset_program_state() {
     saved_irq_handler_13 = saved_handler_record{};
     saved_irq_handler_15 = saved_handler_record{};
     reset_readers();
+    reset_adapter();
 }

@@ -1,0 +1,325 @@
+#include "platform/counter/count_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace counter {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+}
+
+// Raw bytes at the protocol's rate, one byte a read at least, never a line discipline.
+bool make_raw(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B500000);
+    t.c_cflag |= CLOCAL | CREAD;
+    // With O_NONBLOCK a read then returns what there is, or EAGAIN; 0 only at a hang-up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    ::tcflush(fd, TCIFLUSH);
+    return true;
+}
+
+void ask_banner(int fd) {
+    static const char ask[] = "?\r\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd, ask, sizeof ask - 1);
+}
+
+// Internal states; `connected` is live or silent by the time since the last good frame.
+constexpr int connected = 100;
+
+}  // namespace
+
+std::string link_message(link state, const std::string& path) {
+    switch (state) {
+    case link::opening: return "Waiting for the counter adapter on " + path + ".";
+    case link::live: return "The counter adapter on " + path + " is counting.";
+    case link::silent: return "The counter adapter on " + path + " sends nothing: check its cable.";
+    case link::unplugged: return path + " is not there: is the counter adapter plugged in?";
+    case link::no_permission:
+        return "No permission to open " + path +
+               ". Serial lines belong to the dialout group: join it with\n"
+               "  sudo adduser $USER dialout\nthen log out and in again.";
+    case link::not_adapter:
+        return path + " sent no counter adapter banner in " +
+               std::to_string(banner_wait.count() / 1000) +
+               " seconds: it is not a counter adapter, or not one that speaks this protocol.";
+    case link::incompatible:
+        return "The device on " + path + " speaks another protocol version or has another number of axes.";
+    }
+    return {};
+}
+
+class count_source::sink final : public line_sink {
+public:
+    explicit sink(count_source& s) : s_(s) {}
+    void banner(const banner_fields& b) override {
+        if (b.protocol != proto::version || b.axes != proto::axes) {
+            s_.banner_now_ = false;
+            s_.set_state(link::incompatible);
+            s_.verdict_.store(true, std::memory_order_release);
+            return;
+        }
+        s_.boot_.store(b.boot_id, std::memory_order_relaxed);
+        s_.caps_e_.store(b.counts_invalid, std::memory_order_relaxed);
+        s_.banner_now_ = true;
+        s_.state_.store(connected, std::memory_order_release);
+        s_.banners_.fetch_add(1, std::memory_order_release);
+        s_.verdict_.store(true, std::memory_order_release);
+    }
+    void frame(const proto::frame& f) override {
+        if (!s_.banner_now_) return;  // whose counts they are is not known yet
+        reading r{};
+        r.boot_id = s_.boot_.load(std::memory_order_relaxed);
+        r.counts_invalid = s_.caps_e_.load(std::memory_order_relaxed);
+        for (int a = 0; a < proto::axes; ++a) {
+            r.count[a] = f.count[a];
+            r.invalid[a] = f.invalid[a];
+        }
+        r.flags = f.flags;
+        s_.last_good_ns_.store(now_ns(), std::memory_order_release);
+        s_.frames_.fetch_add(1, std::memory_order_relaxed);
+        if (f.flags & proto::flag_overrun) s_.overruns_.fetch_add(1, std::memory_order_relaxed);
+        s_.deliver(r);
+    }
+
+private:
+    count_source& s_;
+};
+
+count_source::count_source(std::string path) : path_(std::move(path)) {}
+
+count_source::~count_source() { stop(); }
+
+void count_source::start() {
+    if (thread_.joinable()) return;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    stop_.store(false);
+    thread_ = std::thread(&count_source::main, this);
+    ::pthread_setname_np(thread_.native_handle(), "counter");
+}
+
+void count_source::stop() {
+    stop_.store(true);
+    if (wake_[1] >= 0) {
+        const char c = 0;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+bool count_source::wait_for_banner(std::chrono::milliseconds timeout) {
+    const auto end = clock::now() + timeout;
+    while (clock::now() < end) {
+        if (have_banner()) return true;
+        if (verdict_.load(std::memory_order_acquire)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return have_banner();
+}
+
+bool count_source::wait_live(std::chrono::milliseconds timeout) {
+    const auto end = clock::now() + timeout;
+    if (!wait_for_banner(timeout)) return false;
+    while (clock::now() < end) {
+        if (live()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return live();
+}
+
+link count_source::state() const {
+    const int s = state_.load(std::memory_order_acquire);
+    if (s == connected) {
+        const std::int64_t age = now_ns() - last_good_ns_.load(std::memory_order_acquire);
+        return age < std::chrono::nanoseconds(live_window).count() ? link::live : link::silent;
+    }
+    const link l = static_cast<link>(s);
+    // Opened again after having counted: silent until its banner comes.
+    if (l == link::opening && have_banner()) return link::silent;
+    return l;
+}
+
+std::string count_source::short_name() const {
+    // A /dev/serial/by-id name is long: the device it stands for is short.
+    std::string name = path_;
+    if (char* real = ::realpath(path_.c_str(), nullptr)) {
+        name = real;
+        std::free(real);
+    }
+    if (name.rfind("/dev/", 0) == 0) return name.substr(5);
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool count_source::rest(std::chrono::milliseconds t) {
+    if (stop_.load()) return false;
+    pollfd p{wake_[0], POLLIN, 0};
+    ::poll(&p, wake_[0] >= 0 ? 1 : 0, static_cast<int>(t.count()));
+    return !stop_.load();
+}
+
+void count_source::deliver(const reading& r) {
+    if (handler_) {
+        // Held off while the main thread holds interrupts off; the hold is short.
+        int tries = 0;
+        while (!platform::begin_delivery()) {
+            if (stop_.load(std::memory_order_relaxed)) return;
+            if (++tries < 64) platform::cpu_relax();
+            else std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        handler_(r);
+        platform::end_delivery();
+    }
+    delivered_ns_.store(now_ns(), std::memory_order_release);
+    if (void (*after)() = after_.load(std::memory_order_acquire)) after();
+}
+
+bool count_source::open_device() {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) set_state(link::no_permission);
+        else set_state(link::unplugged);
+        if (errno == EACCES || errno == EPERM) verdict_.store(true, std::memory_order_release);
+        return false;
+    }
+    if (!make_raw(fd)) {
+        // Not a serial line at all (a plain file, say).
+        ::close(fd);
+        set_state(link::not_adapter);
+        verdict_.store(true, std::memory_order_release);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void count_source::close_device() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    banner_now_ = false;
+}
+
+void count_source::read_device() {
+    sink lines(*this);
+    parser_.resync();
+    set_state(link::opening);
+    ask_banner(fd_);
+    const auto opened = clock::now();
+    auto asked = opened;
+    char buffer[4096];
+    while (!stop_.load(std::memory_order_relaxed)) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int ready = ::poll(p, wake_[0] >= 0 ? 2 : 1, 100);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0 && (p[0].revents & POLLIN)) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n == 0) return;  // hung up
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EINTR) return;  // EIO: the device went away
+            } else {
+                parser_.feed(buffer, static_cast<std::size_t>(n), lines);
+                damaged_.store(parser_.damaged(), std::memory_order_relaxed);
+            }
+        } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return;
+        }
+        if (!banner_now_) {
+            const auto now = clock::now();
+            if (now - asked >= std::chrono::seconds(1)) {
+                ask_banner(fd_);
+                asked = now;
+            }
+            if (now - opened >= banner_wait && state_.load() == static_cast<int>(link::opening)) {
+                set_state(link::not_adapter);
+                verdict_.store(true, std::memory_order_release);
+            }
+        }
+    }
+}
+
+void count_source::main() {
+    bool first = true;
+    while (!stop_.load()) {
+        if (open_device()) {
+            if (!first) reopened_.fetch_add(1, std::memory_order_relaxed);
+            first = false;
+            read_device();
+            close_device();
+            if (stop_.load()) break;
+            set_state(link::unplugged);
+        }
+        // Opened again periodically: a device plugged back in comes back under its name.
+        if (!rest(std::chrono::milliseconds(250))) break;
+    }
+}
+
+search_result find_adapters(const std::string& folder, std::chrono::milliseconds wait) {
+    search_result result;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return result;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        result.candidates.push_back(folder + "/" + e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(result.candidates.begin(), result.candidates.end());
+    for (const std::string& path : result.candidates) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (!make_raw(fd)) {
+            ::close(fd);
+            continue;
+        }
+        struct banner_seen final : line_sink {
+            bool seen = false;
+            void banner(const banner_fields& b) override { seen = seen || (b.protocol == proto::version && b.axes == proto::axes); }
+            void frame(const proto::frame&) override {}
+        } seen;
+        frame_parser parser;
+        parser.resync();
+        ask_banner(fd);
+        const auto end = clock::now() + wait;
+        auto asked = clock::now();
+        char buffer[1024];
+        while (!seen.seen && clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+                if (n > 0) parser.feed(buffer, static_cast<std::size_t>(n), seen);
+            }
+            if (clock::now() - asked > std::chrono::milliseconds(500)) {
+                ask_banner(fd);
+                asked = clock::now();
+            }
+        }
+        ::close(fd);
+        if (seen.seen) result.adapters.push_back(path);
+    }
+    return result;
+}
+
+}  // namespace counter

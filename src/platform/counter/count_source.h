@@ -1,0 +1,125 @@
+// The counter adapter on a serial line: opened raw, read on a thread of its own, its good
+// frames handed on as whole counts, with the link's health for the screens.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/protocol.h"
+#include "platform/counter/frame_parser.h"
+
+namespace counter {
+
+// One good frame as the readout takes it.
+struct reading {
+    std::uint32_t boot_id;  // of the banner the frame came after
+    bool counts_invalid;    // the device counts invalid transitions (caps "E")
+    std::int32_t count[proto::axes];
+    std::uint32_t invalid[proto::axes];
+    std::uint8_t flags;
+};
+
+// Called on the source's thread, as an interrupt: the main thread's interrupts_off
+// excludes it, as it does the encoder interrupt.
+using reading_handler = void (*)(const reading&);
+
+enum class link {
+    opening,        // not yet heard from
+    live,           // a good frame within the last live_window
+    silent,         // open, but no good frame lately
+    unplugged,      // the device went away (or is not there): opened again periodically
+    no_permission,  // the device exists but may not be opened
+    not_adapter,    // open, but no banner came
+    incompatible,   // a banner of another protocol version or number of axes
+};
+
+constexpr std::chrono::milliseconds live_window{200};
+constexpr std::chrono::milliseconds banner_wait{3000};
+
+// The text for the operator about a link state, naming the device (and for no_permission
+// the group and the fix).
+std::string link_message(link state, const std::string& path);
+
+class count_source {
+public:
+    explicit count_source(std::string path);
+    ~count_source();
+    count_source(const count_source&) = delete;
+    count_source& operator=(const count_source&) = delete;
+
+    void set_handler(reading_handler h) { handler_ = h; }  // before start()
+    // Called on the source's thread after each reading was handed on, outside the
+    // interrupt's exclusion (it may take a lock): wakes whoever shows the counts.
+    void set_after_delivery(void (*after)()) { after_.store(after, std::memory_order_release); }
+    void start();
+    void stop();
+
+    // Until the first banner came or the link's first verdict (permission, not an adapter)
+    // is known; false when no banner came within `timeout`.
+    bool wait_for_banner(std::chrono::milliseconds timeout);
+    // The same, and then for the first good frame: true when the link is live.
+    bool wait_live(std::chrono::milliseconds timeout);
+
+    link state() const;
+    bool live() const { return state() == link::live; }
+    const std::string& path() const { return path_; }
+    // The device's name without its folders ("ttyUSB0"), for narrow fields.
+    std::string short_name() const;
+    std::uint64_t damaged_lines() const { return damaged_.load(std::memory_order_relaxed); }
+    std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+    std::uint64_t reopenings() const { return reopened_.load(std::memory_order_relaxed); }
+    // Good frames whose flags say the adapter may have missed an input change.
+    std::uint64_t overrun_frames() const { return overruns_.load(std::memory_order_relaxed); }
+    bool have_banner() const { return banners_.load(std::memory_order_acquire) > 0; }
+    std::uint32_t boot_id() const { return boot_.load(std::memory_order_relaxed); }
+    bool counts_invalid() const { return caps_e_.load(std::memory_order_relaxed); }
+    // steady_clock nanoseconds when the last reading was handed on (benchmarks).
+    std::int64_t last_delivery_ns() const { return delivered_ns_.load(std::memory_order_acquire); }
+
+private:
+    class sink;
+    void main();
+    bool open_device();
+    void read_device();
+    void close_device();
+    void deliver(const reading& r);
+    bool rest(std::chrono::milliseconds t);  // false when stopping
+    void set_state(link s) { state_.store(static_cast<int>(s), std::memory_order_release); }
+
+    std::string path_;
+    reading_handler handler_ = nullptr;
+    std::atomic<void (*)()> after_{nullptr};
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};  // a pipe that ends the thread's waits
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    frame_parser parser_;
+
+    std::atomic<int> state_{static_cast<int>(link::opening)};
+    std::atomic<std::int64_t> last_good_ns_{0};
+    std::atomic<std::int64_t> delivered_ns_{0};
+    std::atomic<std::uint64_t> damaged_{0};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> reopened_{0};
+    std::atomic<std::uint64_t> overruns_{0};
+    std::atomic<std::uint64_t> banners_{0};
+    std::atomic<std::uint32_t> boot_{0};
+    std::atomic<bool> caps_e_{false};
+    std::atomic<bool> verdict_{false};  // banner, permission or not-an-adapter known
+    // The thread's own: a banner on this opening of the device.
+    bool banner_now_ = false;
+};
+
+// The adapters under /dev/serial/by-id: every entry is opened and asked for its banner.
+struct search_result {
+    std::vector<std::string> candidates;  // every entry found
+    std::vector<std::string> adapters;    // those that answered with a banner
+};
+search_result find_adapters(const std::string& folder = "/dev/serial/by-id",
+                            std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+
+}  // namespace counter

@@ -1,0 +1,94 @@
+#include "support/pty_adapter.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+pty_adapter::pty_adapter(std::string link_path) : link_(std::move(link_path)) { plug(); }
+
+pty_adapter::~pty_adapter() { unplug(); }
+
+void pty_adapter::plug() {
+    unplug();
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    device_ = name;
+    // Held open so that the line keeps raw mode from the start: bytes sent before the PC
+    // opens it are not turned into others by a line discipline.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios t{};
+    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    ::unlink(link_.c_str());
+    if (::symlink(name, link_.c_str()) != 0) throw std::runtime_error("cannot link " + link_);
+}
+
+void pty_adapter::unplug() {
+    if (master_ < 0) return;
+    ::unlink(link_.c_str());
+    ::close(slave_);
+    ::close(master_);
+    slave_ = master_ = -1;
+}
+
+bool pty_adapter::send(const std::string& bytes) {
+    if (master_ < 0) return false;
+    std::size_t done = 0;
+    int waits = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // The PC reads as it goes: a full line drains soon.
+            if (errno == EAGAIN && ++waits < 5000) {
+                ::usleep(1000);
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void pty_adapter::send_banner(std::uint32_t boot_id, bool counts_invalid) {
+    char line[proto::max_line + 1];
+    send(std::string(line, static_cast<std::size_t>(proto::format_banner("test", boot_id, counts_invalid, line))));
+}
+
+void pty_adapter::send_frame(const std::int32_t count[3], const std::uint32_t invalid[3], std::uint8_t flags) {
+    proto::frame f{};
+    f.seq = seq_++;
+    for (int a = 0; a < 3; ++a) {
+        f.count[a] = count[a];
+        f.invalid[a] = invalid ? invalid[a] : 0;
+    }
+    f.flags = flags;
+    char line[proto::frame_length + 1];
+    send(std::string(line, static_cast<std::size_t>(proto::format_frame(f, line))));
+}
+
+bool pty_adapter::try_send(const std::string& bytes) {
+    return master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string pty_adapter::take_received() {
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = master_ >= 0 ? ::read(master_, buffer, sizeof buffer) : -1;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
