@@ -81,7 +81,7 @@ test-tsan:
 TSA_CXX ?= clang++
 TSA_SOURCES = $(sort $(wildcard src/*/*.cpp src/platform/*/*.cpp))
 # (The quotes are escaped for the shell each file is compiled in.)
-TSA_FLAGS = -std=c++20 -fsyntax-only -Wthread-safety -Werror -Isrc -DDRO_VERSION=\"0\" -DDRO_INSTALLED_HELP=\"\"
+TSA_FLAGS = -std=c++20 -fsyntax-only -Wthread-safety -Werror -Isrc -Ifirmware -DDRO_VERSION=\"0\" -DDRO_INSTALLED_HELP=\"\"
 
 test-thread-safety:
 	@if ! command -v $(TSA_CXX) >/dev/null; then echo "thread_safety: SKIPPED, $(TSA_CXX) not found"; exit 0; fi; \

@@ -21,7 +21,7 @@ void wake_on_news() {
 
 // `steps` units in the direction of its sign, as that many decoder steps would move the
 // count: the same long double additions in the same order, the turn kept after each.
-void move_axis(int a, std::int64_t steps) {
+void move_axis(int a, std::int64_t steps) REQUIRES(platform::interrupt_flag) {
     channel[a].changed = 1;
     news.store(true, std::memory_order_relaxed);
     const real80 u = unit[a];
@@ -52,7 +52,7 @@ void move_axis(int a, std::int64_t steps) {
     encoder[a].count = c;
 }
 
-void take_as_base(const counter::reading& r) {
+void take_as_base(const counter::reading& r) REQUIRES(platform::interrupt_flag) {
     adapter.based = true;
     adapter.boot_id = r.boot_id;
     for (int a = 0; a < axis_count; ++a) {
@@ -64,6 +64,7 @@ void take_as_base(const counter::reading& r) {
 }  // namespace
 
 void apply_whole_counts(const counter::reading& r) {
+    platform::handler_entry();
     if (!adapter.based) {
         take_as_base(r);
         return;
@@ -124,7 +125,8 @@ bool counter_restarted(bool axes[axis_count]) {
     return any;
 }
 
-void reset_adapter() {
+// Only a fresh start calls it, before the source's thread exists.
+void reset_adapter() NO_THREAD_SAFETY_ANALYSIS {
     adapter = adapter_record{};
     source = nullptr;
 }

@@ -8,13 +8,14 @@
 
 // What the readout last took from the adapter.
 struct adapter_record {
-    bool based;                               // [handler] a reading is the starting point
-    std::uint32_t boot_id;                    // [handler] of that reading
-    std::int32_t last_count[axis_count];      // [handler] the adapter's count last applied
-    std::uint32_t last_invalid[axis_count];   // [handler] its invalid total last applied
+    bool based GUARDED_BY(platform::interrupt_flag);  // [handler] a reading is the starting point
+    std::uint32_t boot_id GUARDED_BY(platform::interrupt_flag);  // [handler] of that reading
+    // [handler] the adapter's count and invalid total last applied
+    std::int32_t last_count[axis_count] GUARDED_BY(platform::interrupt_flag);
+    std::uint32_t last_invalid[axis_count] GUARDED_BY(platform::interrupt_flag);
     // [handler] Set on every axis when the adapter restarted (a new boot id: its counts
     // began again at 0); cleared by the main loop once the operator zeroed or set the axis.
-    int16 restarted[axis_count];
+    int16 restarted[axis_count] GUARDED_BY(platform::interrupt_flag);
 };
 extern adapter_record adapter;
 

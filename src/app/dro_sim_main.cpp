@@ -26,10 +26,6 @@ sim::pc machine;
 sim::sim_adapter sim_counter(machine);
 std::unique_ptr<counter::count_source> counter_source;
 
-constexpr const char* counter_usage =
-    "  --counter sim       count with a simulated USB counter adapter behind a pseudo-\n"
-    "                      terminal, read as dro --counter reads the real one\n";
-
 // Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
 // threads, while everything they use is still there.
 void stop_machine() {
@@ -56,7 +52,6 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(sim::sim_usage(), stdout);
-        std::fputs(counter_usage, stdout);
         return 0;
     }
     if (options.version) {

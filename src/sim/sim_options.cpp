@@ -74,6 +74,8 @@ const char* sim_usage() {
            "                      port is not read\n"
            "  --link NAME         name the jog link, to jog one of several dro-sims\n"
            "                      (dro-jog --link NAME)\n"
+           "  --counter sim       count with a simulated USB counter adapter behind a\n"
+           "                      pseudo-terminal, read as dro --counter reads the real one\n"
            "  --help, -h          this text\n"
            "  --version, -V       the version of dro-sim\n"
            "More in man dro-sim; the README is installed in /usr/share/doc/dro (or in\n"
