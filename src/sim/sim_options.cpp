@@ -65,6 +65,8 @@ const char* sim_usage() {
            "  --port ADDR         the port the encoders hang on: 888 (default), 632, 956 or\n"
            "                      any other address\n"
            "  --irq 7|5           the interrupt line the card is wired to (default 7)\n"
+           "  --irq-latency US    microseconds from the handler's strobe toggle to the next\n"
+           "                      interrupt, a thread wake-up on top (default 5; 0 to 100000)\n"
            "  --paced             the machine waits for the readout: every change of the\n"
            "                      lines is read (and, polling, shown) before the next, so no\n"
            "                      step is missed on a busy computer; nothing moves while the\n"
@@ -113,7 +115,7 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
         }
         const bool takes_value = option == "--motion" || option == "--rate" || option == "--script" ||
                                  option == "--glitches" || option == "--port" || option == "--irq" ||
-                                 option == "--link";
+                                 option == "--irq-latency" || option == "--link";
         if (!takes_value) {
             error = "unknown option '" + option + "' (dro-sim --help lists them)";
             return false;
@@ -168,6 +170,13 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
                 return false;
             }
             o.irq = value[0] - '0';
+        } else if (option == "--irq-latency") {
+            double us = 0;
+            if (!number(value, us) || us < 0 || us > 100000) {
+                error = "--irq-latency takes microseconds from 0 to 100000, not '" + value + "'";
+                return false;
+            }
+            o.irq_latency_us = us;
         } else if (option == "--link") {
             if (!valid_link_name(value)) {
                 error = "--link takes a name of 1 to 32 letters, digits, '-' or '_', not '" + value + "'";

@@ -60,12 +60,45 @@ TEST_F(sim_machine, only_the_encoder_port_reads_the_lines) {
     EXPECT_EQ(pc.in8(888), 0);
 }
 
+// Nothing reads the port meanwhile: the lines are where the clock has taken them at the
+// read, and stay so once the motion is stopped.
 TEST_F(sim_machine, a_free_running_machine_makes_every_step_of_its_plan) {
-    pc.start_motion(sim::constant_rate(20000, 0.05));
+    pc.start_motion(sim::constant_rate(20000, 0.05015));
     ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
-    const std::int64_t p[3] = {1000, -1000, 1000};
+    const std::int64_t p[3] = {1003, -1003, 1003};
     for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), p[a]);
+    EXPECT_EQ(pc.in8(888), sim::lines_for(p));
+    pc.stop_motion();
     EXPECT_EQ(pc.lines.load(), sim::lines_for(p));
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), p[a]);
+}
+
+std::atomic<int> acknowledged_runs{0};
+void handler_that_only_acknowledges() {
+    ++acknowledged_runs;
+    platform::out8(0x20, 0x20);
+}
+
+// The interrupt comes from the strobe-to-ACK wire: a change of the encoder lines raises
+// nothing, and a strobe toggle raises the next one, delivered after the latency.
+TEST_F(sim_machine, only_the_strobe_raises_the_next_interrupt_and_it_comes_after_the_latency) {
+    acknowledged_runs = 0;
+    pc.set_vector(15, &handler_that_only_acknowledges);
+    pc.out8(0x21, 0x38);
+    pc.start_interrupts();
+    pc.out8(890, 0x10);  // switched on: once
+    ASSERT_TRUE(wait_for([] { return acknowledged_runs == 1; }));
+    for (int i = 1; i <= 50; ++i) {
+        pc.set_position(i % 3, i);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(acknowledged_runs, 1);
+    pc.set_irq_latency(std::chrono::milliseconds(30));
+    const auto toggled = std::chrono::steady_clock::now();
+    pc.out8(890, 0x11);
+    ASSERT_TRUE(wait_for([] { return acknowledged_runs == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - toggled, std::chrono::milliseconds(30));
+    EXPECT_EQ(pc.irq_latency(), std::chrono::milliseconds(30));
 }
 
 // The reader is held up now and then, as a host holds up a thread; a paced machine waits
@@ -105,25 +138,24 @@ TEST_F(sim_machine, glitches_flip_both_phases_and_are_counted) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(channel[a].errors, 9 * 3 + 2);
 }
 
-// A card answers an edge within microseconds, and the controller keeps a request that is
-// held off until it can be delivered. The machine hands each change it makes to the
-// interrupt itself, and waits for a delivery held off, but only until its next change is
-// due: the program's handler sees every step unless interrupts stay off past that, and
-// then steps are lost, as on a real machine.
-TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_the_next_one) {
+// The handler runs at the rate the interrupt chain allows: one interrupt after each strobe
+// toggle and the latency, on the interrupt thread. It sees every step of a machine slower
+// than that, and loses steps when the machine is faster or interrupts stay off past the
+// next step, as on a PC.
+TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
     struct row {
         const char* what;
-        bool interrupt_thread;
         double rate, seconds;  // steps per second on each axis, for so long
         int holds, hold_ms;    // interrupts held off so many times, for so long each
         bool every_step;
     };
     const row rows[] = {
-        {"no interrupt thread: the machine delivers", false, 50000, 0.04, 0, 0, true},
-        {"interrupt thread, short holds", true, 100, 0.3, 10, 1, true},
-        {"no interrupt thread, short holds", false, 100, 0.3, 10, 1, true},
-        {"held off for a thousand steps", true, 50000, 0.1, 1, 20, false},
+        {"a rate the chain keeps up with", 1000, 0.2, 0, 0, true},
+        {"short holds at a slow rate", 100, 0.3, 10, 1, true},
+        {"held off for a thousand steps", 50000, 0.1, 1, 20, false},
+        {"a step every 2 us, faster than any chain", 500000, 0.02, 0, 0, false},
     };
+    pc.start_interrupts();
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         settle_at_machine(pc);
@@ -133,7 +165,6 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
             channel[a].errors = 0;
         }
         install_encoder_interrupt();
-        if (r.interrupt_thread) pc.start_interrupts();
         pc.start_motion(sim::constant_rate(r.rate, r.seconds));
         for (int i = 0; i < r.holds; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -141,8 +172,9 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
             std::this_thread::sleep_for(std::chrono::milliseconds(r.hold_ms));
         }
         ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
-        pc.stop_interrupts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last interrupts
         disable_encoder_interrupt();
+        pc.stop_motion();
         for (int a = 0; a < axis_count; ++a) {
             if (r.every_step) {
                 EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
