@@ -61,8 +61,7 @@ bool interrupts_enabled() { return hold_depth == 0; }
 // Either the waker sees the rester's flag, or the rester sees the cause (both sequentially
 // consistent): a wake is never lost.
 void wake_main(wake_cause cause) {
-    if ((woken.load(std::memory_order_relaxed) & cause) == 0) woken.fetch_or(cause, std::memory_order_seq_cst);
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
+    woken.fetch_or(cause, std::memory_order_seq_cst);
     if (resting_for.load(std::memory_order_seq_cst) & cause) {
         rest_word.fetch_add(1, std::memory_order_seq_cst);
         ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rest_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,

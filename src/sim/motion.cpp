@@ -172,37 +172,34 @@ std::int64_t motion::jog_next_change(const jog_axis& j, std::int64_t t) {
 }
 
 // A sequence count: odd while the machine's thread writes, so a reader that met a write
-// reads again. The fields are atomics of their own; the count orders them.
+// reads again. The fields are atomics of their own; every access is sequentially
+// consistent, which orders them against the count (on x86 a load costs no more so).
 void motion::read_jogs(jog_axis out[3]) const {
     for (;;) {
-        const std::uint32_t before = jog_seq_.load(std::memory_order_acquire);
+        const std::uint32_t before = jog_seq_.load();
         if (before & 1u) {
             platform::cpu_relax();
             continue;
         }
         for (int a = 0; a < 3; ++a) {
             const auto& f = jog_fields_[a];
-            out[a] = {f[0].load(std::memory_order_relaxed), f[1].load(std::memory_order_relaxed),
-                      f[2].load(std::memory_order_relaxed), f[3].load(std::memory_order_relaxed),
-                      f[4].load(std::memory_order_relaxed), f[5].load(std::memory_order_relaxed),
-                      f[6].load(std::memory_order_relaxed), f[7].load(std::memory_order_relaxed)};
+            out[a] = {f[0].load(), f[1].load(), f[2].load(), f[3].load(),
+                      f[4].load(), f[5].load(), f[6].load(), f[7].load()};
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (jog_seq_.load(std::memory_order_relaxed) == before) return;
+        if (jog_seq_.load() == before) return;
     }
 }
 
 void motion::write_jogs(const jog_axis in[3]) {
-    const std::uint32_t seq = jog_seq_.load(std::memory_order_relaxed);
-    jog_seq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    const std::uint32_t seq = jog_seq_.load();
+    jog_seq_.store(seq + 1);
     for (int a = 0; a < 3; ++a) {
         auto& f = jog_fields_[a];
         const std::int64_t v[8] = {in[a].base,     in[a].moved,        in[a].start,   in[a].count,
                                    in[a].dir,      in[a].interval,     in[a].glitch_start, in[a].glitches};
-        for (int i = 0; i < 8; ++i) f[i].store(v[i], std::memory_order_relaxed);
+        for (int i = 0; i < 8; ++i) f[i].store(v[i]);
     }
-    jog_seq_.store(seq + 2, std::memory_order_release);
+    jog_seq_.store(seq + 2);
 }
 
 // --- the lines ---

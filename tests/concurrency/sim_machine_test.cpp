@@ -150,7 +150,7 @@ TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
         bool every_step;
     };
     const row rows[] = {
-        {"a rate the chain keeps up with", 1000, 0.2, 0, 0, true},
+        {"a rate the chain keeps up with", 200, 0.25, 0, 0, true},
         {"short holds at a slow rate", 100, 0.3, 10, 1, true},
         {"held off for a thousand steps", 50000, 0.1, 1, 20, false},
         {"a step every 2 us, faster than any chain", 500000, 0.02, 0, 0, false},

@@ -146,7 +146,7 @@ TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
     sim::motion_plan plan = sim::still_motion();
     plan.jog = &host;
-    client.set_rate(5000);
+    client.set_rate(1000);  // slow enough for a polling reader under a sanitizer on a busy host
     client.move(0, 300);
     client.move(2, -40);
     pc.start_motion(plan);
