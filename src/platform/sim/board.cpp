@@ -21,18 +21,24 @@ using lpt::control_irq_enable;
 using lpt::control_strobe;
 using platform::cpu_relax;
 
-// With the encoders standing the handler finds nothing new, so the interrupt thread rests
-// instead of delivering back to back: until the lines change or at most still_wait_ns (the
-// rotary bookkeeping still runs a few hundred times a second). A line source says when its
-// next change comes; lines stored by a test say nothing, so there it rests after this many
-// deliveries that found the lines as the one before left them. While reads are counted,
-// something may move the encoders by the reads themselves (a test's probe): the chain then
-// runs on for longer, as the link's would.
+// With the encoders standing the handler finds nothing new (all it does follows a change
+// of the lines), so the interrupt thread rests instead of delivering back to back: until
+// the lines change, or at most a while. A line source says when its next change comes;
+// lines stored by a test say nothing, so there it rests after this many deliveries that
+// found the lines as the one before left them. While reads are counted, something may move
+// the encoders by the reads themselves (a test's probe): the chain then runs on for longer,
+// as the link's would.
 constexpr unsigned still_deliveries = 2;
 constexpr unsigned still_deliveries_counted = 4096;
 constexpr long still_wait_ns = 2'000'000;
-// A source's next change closer than this: no rest (a wake-up costs about as much).
-constexpr std::int64_t least_rest_ns = 200'000;
+// A source that knows its next change (a jog order also ends the rest) lets it rest longer.
+constexpr long source_still_wait_ns = 20'000'000;
+// A source's rest ends this long before its next change, so the chain runs back to back
+// again by then, as it always does on the port: a wake-up on a busy host can come
+// milliseconds late, and a late one would lose steps the port's chain had not. A change
+// closer than least_rest_ns: no rest.
+constexpr std::int64_t rest_margin_ns = 2'000'000;
+constexpr std::int64_t least_rest_ns = 3'000'000;
 // The longest the interrupt thread waits, with nothing deliverable, before it looks again.
 constexpr long idle_wait_ns = 20'000'000;
 // The longest latency a board takes (a stop waits for it).
@@ -327,9 +333,10 @@ void board::interrupt_main() {
             const auto quiet = source->quiet_until(now);
             const std::int64_t ahead =
                 quiet == clock::time_point::max()
-                    ? still_wait_ns
+                    ? source_still_wait_ns
                     : std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - now).count();
-            if (ahead >= least_rest_ns) rest_ns = static_cast<long>(std::min<std::int64_t>(ahead, still_wait_ns));
+            if (ahead >= least_rest_ns)
+                rest_ns = static_cast<long>(std::min<std::int64_t>(ahead - rest_margin_ns, source_still_wait_ns));
         } else if (unchanged >= (watched_.load(std::memory_order_relaxed) ? still_deliveries_counted : still_deliveries)) {
             rest_ns = still_wait_ns;
         }
