@@ -267,8 +267,9 @@ std::uint8_t motion::read_lines(clock::time_point now) {
     return lines_at(shown);
 }
 
-std::int64_t motion::position_now(int a) const {
-    const std::int64_t t = machine_time(clock::now());
+std::int64_t motion::position_now(int a) const { return position_at(a, machine_time(clock::now())); }
+
+std::int64_t motion::position_at(int a, std::int64_t t) const {
     std::int64_t p = base_[a] + plan_position(a, t);
     if (plan_.jog) {
         jog_axis j[3];
@@ -278,8 +279,8 @@ std::int64_t motion::position_now(int a) const {
     return p;
 }
 
-line_source::clock::time_point motion::quiet_until(clock::time_point now) const {
-    const std::int64_t next = next_change(machine_time(now));
+line_source::clock::time_point motion::quiet_until(clock::time_point since) const {
+    const std::int64_t next = next_change(machine_time(since));
     if (next == never) return clock::time_point::max();
     return origin_ + std::chrono::nanoseconds(next + (plan_.paced ? offset_.load(std::memory_order_relaxed) : 0));
 }
@@ -389,10 +390,13 @@ void motion::stop() {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (!running_.load(std::memory_order_acquire)) return;
-    // The lines stay as the motion left them: stored before the reads go back to them.
+    // The lines stay as the motion left them, a glitch under way included: stored before
+    // the reads go back to them.
+    const std::int64_t t = machine_time(clock::now());
     std::int64_t pos[3];
-    for (int a = 0; a < 3; ++a) pos[a] = position_now(a);
-    board_.set_positions(pos);
+    for (int a = 0; a < 3; ++a) pos[a] = position_at(a, t);
+    board_.store_positions(pos);
+    board_.lines.store(lines_at(t), std::memory_order_release);
     board_.attach_lines(nullptr);
     changes_at_stop_.store(line_changes(), std::memory_order_relaxed);
     running_.store(false, std::memory_order_release);

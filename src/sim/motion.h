@@ -65,8 +65,9 @@ private:
 
     std::uint8_t read_lines(clock::time_point now) override;
     std::int64_t position_now(int axis) const override;
-    clock::time_point quiet_until(clock::time_point now) const override;
+    clock::time_point quiet_until(clock::time_point since) const override;
 
+    std::int64_t position_at(int axis, std::int64_t t) const;
     std::int64_t since_origin(clock::time_point t) const;
     std::int64_t machine_time(clock::time_point t) const;  // paced: what is shown
     static std::int64_t step_time(const seg_info& s, int a, std::int64_t k);

@@ -300,6 +300,7 @@ void board::interrupt_main() {
     unsigned held = 0;       // deliveries in a row the main loop held off
     unsigned unchanged = 0;  // deliveries in a row that found the lines as they were left
     std::uint8_t left_at = read_byte_.load();
+    clock::time_point last_delivery{};
     while (!irq_stop_.load(std::memory_order_relaxed)) {
         if (!ready_to_deliver()) {
             if (++idle < 256) {
@@ -329,8 +330,9 @@ void board::interrupt_main() {
         const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
         long rest_ns = 0;
         if (const line_source* source = source_.load(std::memory_order_acquire)) {
+            // Quiet from the last delivery on: a change since then is delivered first.
             const auto now = clock::now();
-            const auto quiet = source->quiet_until(now);
+            const auto quiet = source->quiet_until(last_delivery);
             const std::int64_t ahead =
                 quiet == clock::time_point::max()
                     ? source_still_wait_ns
@@ -347,8 +349,10 @@ void board::interrupt_main() {
             irq_sleeping_.store(false, std::memory_order_relaxed);
             unchanged = 0;
         }
+        const auto attempt = clock::now();  // the handler reads after this
         const delivery d = deliver_here();
         if (d == delivery::ran) {
+            last_delivery = attempt;
             held = 0;
             const std::uint8_t now = read_byte_.load(std::memory_order_relaxed);
             unchanged = now == left_at ? unchanged + 1 : 0;

@@ -41,8 +41,8 @@ public:
     // The data register's byte at a read made now; called on the reading thread.
     virtual std::uint8_t read_lines(clock::time_point now) = 0;
     virtual std::int64_t position_now(int axis) const = 0;
-    // No change of the lines comes before this (time_point::max(): none is planned).
-    virtual clock::time_point quiet_until(clock::time_point now) const = 0;
+    // The first change of the lines after `since` (time_point::max(): none is planned).
+    virtual clock::time_point quiet_until(clock::time_point since) const = 0;
 
 protected:
     ~line_source() = default;
