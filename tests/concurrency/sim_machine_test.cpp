@@ -187,6 +187,35 @@ TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
     }
 }
 
+// The readout's rest in interrupt mode: the delivery wakes it when the handler found the
+// lines changed, a key wakes a rest for keys, and otherwise it sleeps its time out.
+TEST_F(sim_machine, the_resting_main_loop_wakes_for_a_change_the_handler_found_or_a_key) {
+    settle_at_machine(pc);
+    pc.start_interrupts();
+    install_encoder_interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)platform::rest_main(platform::wake_change | platform::wake_key, std::chrono::nanoseconds(0));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::rest_main(platform::wake_change, std::chrono::milliseconds(30)), 0u);  // nothing moved
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(30));
+    std::thread mover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pc.set_position(1, pc.position(1) + 1);
+    });
+    EXPECT_EQ(platform::rest_main(platform::wake_change | platform::wake_key, std::chrono::seconds(10)),
+              unsigned(platform::wake_change));
+    mover.join();
+    std::thread typist([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::wake_main(platform::wake_key);
+    });
+    // Resting for keys only, a change does not end it.
+    EXPECT_EQ(platform::rest_main(platform::wake_key, std::chrono::seconds(10)), unsigned(platform::wake_key));
+    typist.join();
+    disable_encoder_interrupt();
+    EXPECT_EQ(encoder_Y.count, 0.001L);
+}
+
 TEST_F(sim_machine, the_demo_moves_every_axis_both_ways) {
     const auto plan = sim::demo_motion();
     ASSERT_TRUE(plan.repeat);
