@@ -90,7 +90,8 @@ public:
     void lines_changed();
 
     // --- data reads ---
-    // Counts data reads of the encoder port from now on (a motion that waits for reads).
+    // Counts data reads of the encoder port from now on (a probe that moves the lines by
+    // the reads).
     void count_reads() { watched_.store(true, std::memory_order_release); }
     std::uint64_t data_reads() const { return reads_.load(); }
     // The byte the last data read returned, and how many reads were made since one first
