@@ -88,6 +88,9 @@ TEST(motion_script, a_fault_names_the_file_the_line_and_what_is_wrong) {
         {"# only words\n\nrepeat\n", "mill.txt: the script has no move or wait"},
         {"", "mill.txt: the script has no move or wait"},
         {"move x 1 at 1\n\x01\xff\n", "mill.txt:2: unknown command '?\?' (move, wait, units or repeat)"},
+        // A round too short to repeat: the machine would turn it over faster than any read.
+        {"wait 0.000000001\nrepeat\n", "mill.txt:2: a round that repeats must take at least 0.001 seconds (this one takes 1e-09 s)"},
+        {"move x 1 at 2000\n# a comment\nrepeat\n", "mill.txt:3: a round that repeats must take at least 0.001 seconds (this one takes 0.0005 s)"},
     };
     for (const auto& c : cases) {
         sim::motion_plan plan = sim::demo_motion();
@@ -95,6 +98,15 @@ TEST(motion_script, a_fault_names_the_file_the_line_and_what_is_wrong) {
         EXPECT_FALSE(parse(c.text, plan, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
         EXPECT_EQ(plan.segments.size(), sim::demo_motion().segments.size()) << "a bad script changed the plan";
+    }
+}
+
+TEST(motion_script, a_round_of_a_millisecond_or_more_may_repeat) {
+    for (const char* text : {"wait 0.001\nrepeat\n", "move x 1 at 1000\nrepeat\n", "wait 0.0005\nwait 0.0005\nrepeat\n"}) {
+        sim::motion_plan plan;
+        std::string error;
+        EXPECT_TRUE(parse(text, plan, error)) << text << error;
+        EXPECT_TRUE(plan.repeat) << text;
     }
 }
 

@@ -21,6 +21,7 @@ TEST(sim_options, defaults_are_the_demo_on_888_and_irq_7) {
     EXPECT_TRUE(o.motion.repeat);
     EXPECT_EQ(o.port, 888);
     EXPECT_EQ(o.irq, 7);
+    EXPECT_LT(o.irq_latency_us, 0);  // the board's own
     EXPECT_FALSE(o.paced);
     EXPECT_EQ(o.glitches_per_second, 0);
     EXPECT_TRUE(o.link.empty());
@@ -33,13 +34,14 @@ TEST(sim_options, every_option_in_both_spellings) {
     sim::sim_options o;
     std::string error;
     ASSERT_TRUE(parse({"--motion", "still", "--glitches=2.5", "--port", "0x278", "--irq=5", "--paced", "--link",
-                       "bench_2"},
+                       "bench_2", "--irq-latency", "40"},
                       o, error))
         << error;
     EXPECT_TRUE(o.motion.segments.empty());
     EXPECT_EQ(o.glitches_per_second, 2.5);
     EXPECT_EQ(o.port, 632);
     EXPECT_EQ(o.irq, 5);
+    EXPECT_EQ(o.irq_latency_us, 40);
     EXPECT_EQ(o.link, "bench_2");
     const sim::motion_plan plan = sim::machine_plan(o);
     EXPECT_TRUE(plan.paced);
@@ -120,6 +122,8 @@ TEST(sim_options, a_bad_option_gets_one_line_naming_it) {
         {{"--port", "33"}, "--port takes a port address from 1 to 65533 (not the interrupt controller's 32 and 33), not '33'"},
         {{"--port", "88x"}, "--port takes a port address from 1 to 65533 (not the interrupt controller's 32 and 33), not '88x'"},
         {{"--irq", "3"}, "--irq is 7 or 5, not '3'"},
+        {{"--irq-latency", "-1"}, "--irq-latency takes microseconds from 0 to 100000, not '-1'"},
+        {{"--irq-latency=1e6"}, "--irq-latency takes microseconds from 0 to 100000, not '1e6'"},
         {{"--link", "a/b"}, "--link takes a name of 1 to 32 letters, digits, '-' or '_', not 'a/b'"},
         {{"--paced=yes"}, "--paced takes no value"},
         {{"--script", "/no/such/file"}, "/no/such/file: cannot open the motion script: No such file or directory"},

@@ -1,5 +1,7 @@
 // dro-sim: the readout on a simulated PC with encoders attached.
+#include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
 
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);
+    if (options.irq_latency_us >= 0)
+        machine.set_irq_latency(std::chrono::nanoseconds(std::llround(options.irq_latency_us * 1000)));
     platform::attach(&machine);
 
     sim::motion_plan plan = sim::machine_plan(options);

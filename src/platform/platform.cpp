@@ -1,5 +1,12 @@
 #include "platform/platform.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+
 namespace platform {
 namespace {
 
@@ -23,6 +30,14 @@ std::atomic<bool> running{false};
 std::atomic<bool> delivering{false};  // a deliverer is between its begin and its end
 int hold_depth = 0;  // main thread only
 
+// The main loop's rest: the causes that came, the causes it rests for (0: not resting),
+// and the futex word a waker bumps before waking it.
+std::atomic<unsigned> woken{0};
+std::atomic<unsigned> resting_for{0};
+std::atomic<std::uint32_t> rest_word{0};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
 }  // namespace
 
 void attach(machine* m) { attached = m ? m : &absent; }
@@ -44,6 +59,33 @@ void enable_interrupts() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 bool interrupts_enabled() { return hold_depth == 0; }
+
+// Either the waker sees the rester's flag, or the rester sees the cause (both sequentially
+// consistent): a wake is never lost.
+void wake_main(wake_cause cause) {
+    woken.fetch_or(cause, std::memory_order_seq_cst);
+    if (resting_for.load(std::memory_order_seq_cst) & cause) {
+        rest_word.fetch_add(1, std::memory_order_seq_cst);
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rest_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                  nullptr, 0);
+    }
+}
+
+unsigned rest_main(unsigned causes, std::chrono::nanoseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    resting_for.store(causes, std::memory_order_seq_cst);
+    for (;;) {
+        const std::uint32_t word = rest_word.load(std::memory_order_seq_cst);
+        if (woken.load(std::memory_order_seq_cst) & causes) break;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&rest_word), FUTEX_WAIT_PRIVATE, word, &ts, nullptr, 0);
+    }
+    resting_for.store(0, std::memory_order_seq_cst);
+    return woken.fetch_and(~causes, std::memory_order_seq_cst) & causes;
+}
 
 bool begin_delivery() {
     // One deliverer at a time (the card's interrupt thread and the counter adapter's): a

@@ -2,6 +2,7 @@
 // its interrupt vectors and the processor's interrupt flag.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/interrupt_handler.h"
@@ -65,6 +66,16 @@ inline void cpu_relax() {
 // The first statement of an interrupt handler: while it runs, the main loop is stopped and no
 // other handler runs, so it holds the handler's fields as the guard would.
 inline void handler_entry() ASSERT_CAPABILITY(interrupt_flag) {}
+
+// The main loop's rest while the interrupt handler does the counting: instead of looking
+// every millisecond, it sleeps until something it may show has happened. A machine that
+// delivers interrupts wakes it when the handler found the lines changed; the keyboard
+// when a key came. Cheap for the waker while the main thread is not resting for it.
+enum wake_cause : unsigned { wake_key = 1u, wake_change = 2u };
+void wake_main(wake_cause cause);  // any thread
+// Main thread: returns the causes in `causes` that came since they were last returned,
+// resting up to `timeout` while none has (0 when it timed out).
+unsigned rest_main(unsigned causes, std::chrono::nanoseconds timeout);
 
 // For the thread that delivers interrupts: run `handler` as an interrupt if processor
 // interrupts are enabled. Returns false (and runs nothing) while they are disabled.

@@ -49,7 +49,7 @@ struct motion_plan {
     // flip at once for a moment.
     int glitch_every = 0;
     // Each change of the lines waits until a data read has seen it: the machine never
-    // outruns the reader, however the host schedules the two threads.
+    // outruns the reader, however the host schedules it (one change a read).
     bool paced = false;
     // With paced: after a change was seen, the next one also waits until the port was read
     // this many more times (0: no more), so a polling reader has returned for a display

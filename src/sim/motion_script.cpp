@@ -24,9 +24,18 @@ constexpr long max_steps_per_rev = 1000000;
 // Far beyond any script written by hand; what a device or a wrong file would feed without end.
 constexpr std::size_t max_line_length = 1000;
 constexpr std::size_t max_script_bytes = 1 << 20;
+// A round that repeats takes at least this long: a shorter one is a typing slip, and would
+// turn the machine over faster than anything could read it.
+constexpr double min_round_seconds = 1e-3;
 
 std::string too_large(const std::string& file) {
     return file + ": a motion script may be at most " + std::to_string(max_script_bytes) + " bytes (1 MiB)";
+}
+
+std::string shown_seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g s", s);
+    return text;
 }
 
 enum class got { line, end, too_long, too_large };
@@ -226,6 +235,16 @@ bool parse_motion_script(std::istream& in, const std::string& file_name, motion_
     if (out.segments.empty()) {
         error = file_name + ": the script has no move or wait";
         return false;
+    }
+    if (out.repeat) {
+        double round = 0;
+        for (const segment& s : out.segments) round += s.seconds;
+        if (round < min_round_seconds) {
+            error = file_name + ":" + std::to_string(repeat_line) +
+                    ": a round that repeats must take at least 0.001 seconds (this one takes " +
+                    shown_seconds(round) + ")";
+            return false;
+        }
     }
     plan.segments = std::move(out.segments);
     plan.repeat = out.repeat;

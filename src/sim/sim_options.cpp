@@ -68,6 +68,8 @@ const char* sim_usage() {
            "  --port ADDR         the port the encoders hang on: 888 (default), 632, 956 or\n"
            "                      any other address\n"
            "  --irq 7|5           the interrupt line the card is wired to (default 7)\n"
+           "  --irq-latency US    microseconds from the handler's strobe toggle to the next\n"
+           "                      interrupt, a thread wake-up on top (default 5; 0 to 100000)\n"
            "  --paced             the machine waits for the readout: every change of the\n"
            "                      lines is read (and, polling, shown) before the next, so no\n"
            "                      step is missed on a busy computer; nothing moves while the\n"
@@ -85,7 +87,7 @@ const char* sim_usage() {
 namespace {
 
 // getopt_long's codes for the options without a short form.
-enum : int { opt_motion = 256, opt_rate, opt_script, opt_glitches, opt_port, opt_irq, opt_paced, opt_link };
+enum : int { opt_motion = 256, opt_rate, opt_script, opt_glitches, opt_port, opt_irq, opt_irq_latency, opt_paced, opt_link };
 
 const option long_options[] = {
     {"motion", required_argument, nullptr, opt_motion},
@@ -94,6 +96,7 @@ const option long_options[] = {
     {"glitches", required_argument, nullptr, opt_glitches},
     {"port", required_argument, nullptr, opt_port},
     {"irq", required_argument, nullptr, opt_irq},
+    {"irq-latency", required_argument, nullptr, opt_irq_latency},
     {"paced", no_argument, nullptr, opt_paced},
     {"link", required_argument, nullptr, opt_link},
     {"help", no_argument, nullptr, 'h'},
@@ -211,6 +214,15 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
             }
             o.irq = value[0] - '0';
             break;
+        case opt_irq_latency: {
+            double us = 0;
+            if (!number(value, us) || us < 0 || us > 100000) {
+                error = "--irq-latency takes microseconds from 0 to 100000, not '" + value + "'";
+                return false;
+            }
+            o.irq_latency_us = us;
+            break;
+        }
         case opt_link:
             if (!valid_link_name(value)) {
                 error = "--link takes a name of 1 to 32 letters, digits, '-' or '_', not '" + value + "'";

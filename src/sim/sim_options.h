@@ -13,6 +13,7 @@ struct sim_options {
     double glitches_per_second = 0;
     std::uint16_t port = 888;
     int irq = 7;
+    double irq_latency_us = -1;  // from a strobe toggle to the next interrupt; < 0: the board's own
     bool paced = false;
     std::string link;  // the jog link's name; empty: this user's one link
     bool help = false;

@@ -1,5 +1,5 @@
 // The simulated PC as dro-sim runs it: the board, and the machine its encoders are
-// mounted on, moving on a thread of its own.
+// mounted on, its lines worked out from the clock at each read.
 #pragma once
 #include <cstdint>
 #include <utility>

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "platform/platform.h"
 #include "terminal/advice.h"
 #include "terminal/colors.h"
 #include "terminal/glyphs.h"
@@ -67,8 +68,6 @@ bool post(request r) {
 }
 
 // Wakes the idle hook when the renderer has pushed keys.
-std::mutex idle_mutex;
-std::condition_variable key_arrived;
 
 // A terminfo string as the terminal takes it, without delay padding; empty if absent.
 std::string capability(const char* name) {
@@ -318,10 +317,7 @@ void video::read_keys(short revents) {
     } else {
         empty_reads_ = 0;
     }
-    if (pushed) {
-        { std::lock_guard<std::mutex> lock(idle_mutex); }
-        key_arrived.notify_all();
-    }
+    if (pushed) platform::wake_main(platform::wake_key);
 }
 
 void video::draw_too_small(int width, int height) {
@@ -524,9 +520,23 @@ refusal screen_refusal() { return refused.load(); }
 
 bool screen_active() { return curses_active.load(); }
 
-void wait_briefly_for_key() {
-    std::unique_lock<std::mutex> lock(idle_mutex);
-    key_arrived.wait_for(lock, std::chrono::milliseconds(1), [] { return console::key_ready(); });
+// Passes come at most this often: the renderer takes a snapshot once a frame, so one more
+// in between would show nothing new.
+namespace {
+constexpr auto pass_interval = frame_time / 2;
+clock::time_point next_pass{};  // the main thread's
+}  // namespace
+
+void rest_between_passes() {
+    if (console::key_ready()) return;
+    const auto now = clock::now();
+    if (now < next_pass) {
+        // A pass was made a moment ago: only a key ends this part of the rest.
+        (void)platform::rest_main(platform::wake_key, next_pass - now);
+        if (console::key_ready()) return;
+    }
+    (void)platform::rest_main(platform::wake_key | platform::wake_change, frame_time);
+    next_pass = clock::now() + pass_interval;
 }
 
 }  // namespace terminal

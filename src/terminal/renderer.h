@@ -16,7 +16,9 @@ refusal screen_refusal();
 void stop_screen();
 
 bool screen_active();  // curses owns the terminal
-// Waits up to a millisecond for the renderer to push a key.
-void wait_briefly_for_key();
+// The readout loop's rest while the interrupt handler counts: until the handler has changed
+// something, a key came, or a frame is due (a pass the drawing held off is made then); a
+// change is shown at most twice a frame, a key at once.
+void rest_between_passes();
 
 }  // namespace terminal

@@ -101,7 +101,7 @@ void wait_key_at_terminal() {
 // Called on every turn of the readout loop without a key, so cheap when nothing was typed.
 void idle_at_terminal(bool may_sleep) {
     show_what_keys_changed();
-    if (may_sleep) wait_briefly_for_key();
+    if (may_sleep) rest_between_passes();
 }
 
 std::terminate_handler previous_terminate = nullptr;

@@ -266,4 +266,22 @@ TEST_F(ppdev_interrupts, the_program_s_handler_counts_each_interrupt_s_sample) {
     EXPECT_EQ(platform::in8(890), 0x00);
 }
 
+// The main loop rests in interrupt mode until the handler has found the lines changed: an
+// interrupt with a new byte wakes it, one with the same byte does not.
+TEST_F(ppdev_interrupts, an_interrupt_that_finds_new_lines_wakes_the_resting_main_loop) {
+    set_defaults();
+    irq_on = 1;
+    sys.dev(lpt1).data = 0;
+    install_encoder_interrupt();
+    ASSERT_TRUE(sys.sleeping(true));
+    (void)platform::rest_main(platform::wake_change, std::chrono::nanoseconds(0));  // the start's
+    sys.raise(lpt1);  // the same byte
+    ASSERT_TRUE(sys.sleeping(true));
+    EXPECT_EQ(platform::rest_main(platform::wake_change, std::chrono::milliseconds(50)), 0u);
+    sys.dev(lpt1).data = 2;
+    sys.raise(lpt1);
+    EXPECT_EQ(platform::rest_main(platform::wake_change, std::chrono::seconds(5)), unsigned(platform::wake_change));
+    disable_encoder_interrupt();
+}
+
 }  // namespace

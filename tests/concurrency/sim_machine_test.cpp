@@ -60,12 +60,45 @@ TEST_F(sim_machine, only_the_encoder_port_reads_the_lines) {
     EXPECT_EQ(pc.in8(888), 0);
 }
 
+// Nothing reads the port meanwhile: the lines are where the clock has taken them at the
+// read, and stay so once the motion is stopped.
 TEST_F(sim_machine, a_free_running_machine_makes_every_step_of_its_plan) {
-    pc.start_motion(sim::constant_rate(20000, 0.05));
+    pc.start_motion(sim::constant_rate(20000, 0.05015));
     ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
-    const std::int64_t p[3] = {1000, -1000, 1000};
+    const std::int64_t p[3] = {1003, -1003, 1003};
     for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), p[a]);
+    EXPECT_EQ(pc.in8(888), sim::lines_for(p));
+    pc.stop_motion();
     EXPECT_EQ(pc.lines.load(), sim::lines_for(p));
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), p[a]);
+}
+
+std::atomic<int> acknowledged_runs{0};
+void handler_that_only_acknowledges() {
+    ++acknowledged_runs;
+    platform::out8(0x20, 0x20);
+}
+
+// The interrupt comes from the strobe-to-ACK wire: a change of the encoder lines raises
+// nothing, and a strobe toggle raises the next one, delivered after the latency.
+TEST_F(sim_machine, only_the_strobe_raises_the_next_interrupt_and_it_comes_after_the_latency) {
+    acknowledged_runs = 0;
+    pc.set_vector(15, &handler_that_only_acknowledges);
+    pc.out8(0x21, 0x38);
+    pc.start_interrupts();
+    pc.out8(890, 0x10);  // switched on: once
+    ASSERT_TRUE(wait_for([] { return acknowledged_runs == 1; }));
+    for (int i = 1; i <= 50; ++i) {
+        pc.set_position(i % 3, i);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(acknowledged_runs, 1);
+    pc.set_irq_latency(std::chrono::milliseconds(30));
+    const auto toggled = std::chrono::steady_clock::now();
+    pc.out8(890, 0x11);
+    ASSERT_TRUE(wait_for([] { return acknowledged_runs == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - toggled, std::chrono::milliseconds(30));
+    EXPECT_EQ(pc.irq_latency(), std::chrono::milliseconds(30));
 }
 
 // The reader is held up now and then, as a host holds up a thread; a paced machine waits
@@ -105,26 +138,25 @@ TEST_F(sim_machine, glitches_flip_both_phases_and_are_counted) {
     for (int a = 0; a < 3; ++a) EXPECT_EQ(channel[a].errors, 9 * 3 + 2);
 }
 
-// A card answers an edge within microseconds, and the controller keeps a request that is
-// held off until it can be delivered. The machine hands each change it makes to the
-// interrupt itself, and waits for a delivery held off, but only until its next change is
-// due: the program's handler sees every step unless interrupts stay off past that, and
-// then steps are lost, as on a real machine.
-TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_the_next_one) {
+// The handler runs at the rate the interrupt chain allows: one interrupt after each strobe
+// toggle and the latency, on the interrupt thread. It sees every step of a machine slower
+// than that, and loses steps when the machine is faster or interrupts stay off past the
+// next step, as on a PC.
+TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
     struct row {
         const char* what;
-        bool interrupt_thread;
         double rate, seconds;  // steps per second on each axis, for so long
         int holds, hold_ms;    // interrupts held off so many times, for so long each
         int held_changes;      // and each hold until the machine made so many changes in it
         bool every_step;
     };
     const row rows[] = {
-        {"no interrupt thread: the machine delivers", false, 50000, 0.04, 0, 0, 0, true},
-        {"interrupt thread, short holds", true, 100, 0.3, 10, 1, 0, true},
-        {"no interrupt thread, short holds", false, 100, 0.3, 10, 1, 0, true},
-        {"held off for a thousand steps", true, 50000, 0.1, 1, 20, 1000, false},
+        {"a rate the chain keeps up with", 200, 0.25, 0, 0, 0, true},
+        {"short holds at a slow rate", 100, 0.3, 10, 1, 0, true},
+        {"held off for a thousand steps", 50000, 0.1, 1, 20, 1000, false},
+        {"a step every 2 us, faster than any chain", 500000, 0.02, 0, 0, 0, false},
     };
+    pc.start_interrupts();
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         settle_at_machine(pc);
@@ -134,9 +166,8 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
             channel[a].errors = 0;
         }
         install_encoder_interrupt();
-        if (r.interrupt_thread) pc.start_interrupts();
         // The first hold is taken before the motion starts and lasts until the machine has
-        // made its changes in it: a machine thread that starts late still runs into it.
+        // made its changes in it: a machine that starts late still runs into it.
         for (int i = 0; i < r.holds; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             platform::interrupts_off guard;
@@ -150,8 +181,9 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
         }
         if (r.holds == 0) pc.start_motion(sim::constant_rate(r.rate, r.seconds));
         ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
-        pc.stop_interrupts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last interrupts
         disable_encoder_interrupt();
+        pc.stop_motion();
         for (int a = 0; a < axis_count; ++a) {
             if (r.every_step) {
                 EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;
@@ -162,6 +194,35 @@ TEST_F(sim_machine, the_interrupt_handler_sees_every_step_unless_held_off_past_t
             }
         }
     }
+}
+
+// The readout's rest in interrupt mode: the delivery wakes it when the handler found the
+// lines changed, a key wakes a rest for keys, and otherwise it sleeps its time out.
+TEST_F(sim_machine, the_resting_main_loop_wakes_for_a_change_the_handler_found_or_a_key) {
+    settle_at_machine(pc);
+    pc.start_interrupts();
+    install_encoder_interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)platform::rest_main(platform::wake_change | platform::wake_key, std::chrono::nanoseconds(0));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::rest_main(platform::wake_change, std::chrono::milliseconds(30)), 0u);  // nothing moved
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(30));
+    std::thread mover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pc.set_position(1, pc.position(1) + 1);
+    });
+    EXPECT_EQ(platform::rest_main(platform::wake_change | platform::wake_key, std::chrono::seconds(10)),
+              unsigned(platform::wake_change));
+    mover.join();
+    std::thread typist([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::wake_main(platform::wake_key);
+    });
+    // Resting for keys only, a change does not end it.
+    EXPECT_EQ(platform::rest_main(platform::wake_key, std::chrono::seconds(10)), unsigned(platform::wake_key));
+    typist.join();
+    disable_encoder_interrupt();
+    EXPECT_EQ(encoder_Y.count, 0.001L);
 }
 
 TEST_F(sim_machine, the_demo_moves_every_axis_both_ways) {

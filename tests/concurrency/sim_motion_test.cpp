@@ -2,7 +2,9 @@
 // a paced machine that waits for the polling reader.
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <sstream>
 
 #include "acquire/readers.h"
@@ -110,6 +112,49 @@ TEST_F(sim_motion, jogs_through_the_link_move_exactly_what_was_sent_beside_the_p
     client.move(1, 5);  // after the plan: the machine still takes jogs
     poll_until([&] { return client.made(1) == -25; });
     const std::int64_t end[3] = {1230, -25, 7};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(pc.position(a), end[a]) << a;
+        EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
+        EXPECT_EQ(channel[a].errors, 0) << a;
+    }
+}
+
+// Running free the machine is where the clock has taken it at each read: nothing reads the
+// port for a while, and the next read finds it that far on (no thread moved it meanwhile).
+TEST_F(sim_motion, a_free_machine_is_as_far_on_as_the_time_since_its_start) {
+    const auto started = std::chrono::steady_clock::now();
+    pc.start_motion(script("move x 100000 at 10000\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::int64_t at = pc.position(0);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(at, 290);
+    EXPECT_LE(at, std::llround(elapsed * 10000) + 1);
+    // The data register shows that position (or one the clock reached while reading).
+    const std::uint8_t byte = pc.in8(888);
+    const std::int64_t after = pc.position(0);
+    bool shown = false;
+    for (std::int64_t k = at; k <= after; ++k) {
+        const std::int64_t p[3] = {k, 0, 0};
+        shown |= byte == sim::lines_for(p);
+    }
+    EXPECT_TRUE(shown) << int(byte) << " between " << at << " and " << after;
+}
+
+// Not paced, a jog order becomes steps on the clock; a polling reader counts them all.
+TEST_F(sim_motion, jogs_move_a_free_machine_too) {
+    ASSERT_TRUE(host.open(nullptr, link));
+    sim::jog_client client;
+    ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
+    sim::motion_plan plan = sim::still_motion();
+    plan.jog = &host;
+    client.set_rate(1000);  // slow enough for a polling reader under a sanitizer on a busy host
+    client.move(0, 300);
+    client.move(2, -40);
+    pc.start_motion(plan);
+    poll_until([&] { return client.made(0) == 300 && client.made(2) == -40; });
+    client.move(0, -100);  // a reversal while nothing is owed
+    poll_until([&] { return client.made(0) == 200; });
+    const std::int64_t end[3] = {200, 0, -40};
     for (int a = 0; a < 3; ++a) {
         EXPECT_EQ(pc.position(a), end[a]) << a;
         EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;

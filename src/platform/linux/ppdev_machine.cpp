@@ -79,6 +79,7 @@ std::uint8_t ppdev_machine::in8(std::uint16_t port) {
     unsigned char b = floating_bus;
     if (port == base_) {
         (void)sys_.ioctl(fd_, PPRDATA, &b);
+        if (delivering == this) handler_read_ = b;
     } else if (port == static_cast<std::uint16_t>(base_ + lpt::status_offset)) {
         (void)sys_.ioctl(fd_, PPRSTATUS, &b);
     } else if (port == static_cast<std::uint16_t>(base_ + lpt::control_offset)) {
@@ -393,6 +394,12 @@ void ppdev_machine::deliver() {
             return;
         }
         std::this_thread::yield();
+    }
+    // The handler found other lines than at the delivery before: the resting main loop
+    // has something to show.
+    if (handler_read_ != handler_read_before_) {
+        handler_read_before_ = handler_read_;
+        platform::wake_main(platform::wake_change);
     }
 }
 

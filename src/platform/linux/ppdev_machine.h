@@ -97,6 +97,9 @@ private:
     std::atomic<std::uint8_t> mask_{lpt::pic_boot_mask};
     std::atomic<bool> in_service_{false};
     std::atomic<bool> pending_{false};
+    // The interrupt thread's: the data byte its handler read last, and at the delivery before.
+    int handler_read_ = -1;
+    int handler_read_before_ = -1;
     std::atomic<interrupt_handler> vectors_[256];
 
     std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,30 +21,38 @@ using lpt::control_irq_enable;
 using lpt::control_strobe;
 using platform::cpu_relax;
 
-// The card interrupts again at every strobe toggle, so with the encoders still the handler
-// would run back to back for ever. The machine's own thread delivers the interrupt of each
-// change it makes, and the one after it (see change_lines), so a change never waits for a
-// thread to wake. The interrupt thread starts the chain and takes what is left: after this
-// many deliveries that found the lines as the one before left them, it rests until the
-// lines change, or at most still_wait_ns (the rotary bookkeeping still runs a few hundred
-// times a second). Resting at once, it is seldom in the middle of a delivery when the host
-// takes its processor away, which would hold the next change up. While reads are counted,
-// something may move the encoders by the reads themselves (a paced machine, a test's
-// probe): the chain then runs on for longer, as the link's would.
+// With the encoders standing the handler finds nothing new (all it does follows a change
+// of the lines), so the interrupt thread rests instead of delivering back to back: until
+// the lines change, or at most a while. A line source says when its next change comes;
+// lines stored by a test say nothing, so there it rests after this many deliveries that
+// found the lines as the one before left them. While reads are counted, something may move
+// the encoders by the reads themselves (a test's probe): the chain then runs on for longer,
+// as the link's would.
 constexpr unsigned still_deliveries = 2;
 constexpr unsigned still_deliveries_counted = 4096;
 constexpr long still_wait_ns = 2'000'000;
-// The longest a change waits for its delivery when no other change is due (a main loop
-// that holds interrupts off longer than this is stuck, not slow).
-constexpr long max_delivery_wait_ns = 20'000'000;
+// A source that knows its next change (a jog order also ends the rest) lets it rest longer.
+constexpr long source_still_wait_ns = 20'000'000;
+// A source's rest ends this long before its next change, so the chain runs back to back
+// again by then, as it always does on the port: a wake-up on a busy host can come
+// milliseconds late, and a late one would lose steps the port's chain had not. A change
+// closer than least_rest_ns: no rest.
+constexpr std::int64_t rest_margin_ns = 2'000'000;
+constexpr std::int64_t least_rest_ns = 3'000'000;
 // The longest the interrupt thread waits, with nothing deliverable, before it looks again.
 constexpr long idle_wait_ns = 20'000'000;
+// The longest latency a board takes (a stop waits for it).
+constexpr std::int64_t max_latency_ns = 100'000'000;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
+}
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ns) {
-    timespec ts{0, ns};
+    timespec ts{ns / 1'000'000'000, ns % 1'000'000'000};
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
 }
 
@@ -79,8 +88,12 @@ int board::port_slot(std::uint16_t base) const {
 std::uint8_t board::in8(std::uint16_t port) {
     // The data register of the encoder port is the hot path: one load, no lock.
     if (port == encoder_port.load(std::memory_order_relaxed)) [[likely]] {
-        if (!watched_.load(std::memory_order_acquire)) [[likely]]
-            return lines.load(std::memory_order_relaxed);
+        if (!watched_.load(std::memory_order_acquire)) [[likely]] {
+            line_source* source = source_.load(std::memory_order_acquire);
+            const std::uint8_t byte = source ? source->read_lines(clock::now()) : lines.load(std::memory_order_relaxed);
+            read_byte_.store(byte, std::memory_order_relaxed);
+            return byte;
+        }
         return watched_read();
     }
     if (port == lpt::pic_mask_port) return mask_.load();
@@ -90,7 +103,8 @@ std::uint8_t board::in8(std::uint16_t port) {
 }
 
 const std::atomic<std::uint8_t>* board::direct_input(std::uint16_t port) {
-    if (port != encoder_port.load(std::memory_order_relaxed) || watched_.load(std::memory_order_acquire))
+    if (port != encoder_port.load(std::memory_order_relaxed) || watched_.load(std::memory_order_acquire) ||
+        source_.load(std::memory_order_acquire))
         return nullptr;
     return &lines;
 }
@@ -100,7 +114,9 @@ std::uint8_t board::watched_read() {
     const std::uint64_t n = reads_.load(std::memory_order_relaxed) + 1;
     reads_.store(n, std::memory_order_relaxed);
     if (probe* p = probe_.load(std::memory_order_acquire)) p->before_read(n);
-    const std::uint8_t byte = lines.load(std::memory_order_acquire);
+    line_source* source = source_.load(std::memory_order_acquire);
+    const std::uint8_t byte = source ? source->read_lines(clock::now()) : lines.load(std::memory_order_acquire);
+    read_byte_.store(byte, std::memory_order_relaxed);
     if (seen_.load(std::memory_order_relaxed) != byte) {
         seen_at_.store(n, std::memory_order_relaxed);
         seen_.store(byte, std::memory_order_release);
@@ -145,7 +161,11 @@ void board::write_control(int slot, std::uint8_t value) {
     const std::uint8_t old = control_[slot].exchange(value);
     if (slot != port_slot(encoder_port.load(std::memory_order_relaxed))) return;
     if (value & control_irq_enable) {
-        if (!(old & control_irq_enable) || ((old ^ value) & control_strobe)) request_.store(true);
+        if (!(old & control_irq_enable) || ((old ^ value) & control_strobe)) {
+            // The ACK edge reaches the program only after the latency.
+            request_at_.store(now_ns() + latency_ns_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            request_.store(true);
+        }
     } else {
         request_.store(false);
     }
@@ -174,7 +194,21 @@ std::uint8_t board::control_register(std::uint16_t base) const {
     return i >= 0 ? control_[i].load() : 0;
 }
 
+void board::set_irq_latency(std::chrono::nanoseconds latency) {
+    latency_ns_.store(std::clamp<std::int64_t>(latency.count(), 0, max_latency_ns));
+}
+
 // --- the encoders ---
+
+void board::attach_lines(line_source* source) {
+    source_.store(source, std::memory_order_release);
+    lines_changed();
+}
+
+std::int64_t board::position(int axis) const {
+    if (const line_source* source = source_.load(std::memory_order_acquire)) return source->position_now(axis);
+    return position_[axis].load();
+}
 
 void board::set_lines_from_positions() {
     const std::int64_t p[3] = {position_[0].load(), position_[1].load(), position_[2].load()};
@@ -199,32 +233,6 @@ void board::store_positions(const std::int64_t steps[3]) {
 void board::lines_changed() {
     line_events_.fetch_add(1, std::memory_order_seq_cst);
     if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
-}
-
-// The card raises its line at the edge itself and the controller keeps the request until it
-// can be delivered: so the change is delivered here, on the motion's thread, with no thread
-// to wake. While interrupts are held off, or a delivery is under way on the interrupt
-// thread (whose processor the host may have taken away), the request waits, as it waits in
-// the controller, until it can be delivered; but only until the next change is due, as a
-// real encoder does not wait either: a delivery later than that misses a step.
-bool board::change_lines(std::uint8_t byte, const std::atomic<bool>& stop, clock::time_point next_change) {
-    lines.store(byte, std::memory_order_release);
-    line_events_.fetch_add(1, std::memory_order_seq_cst);
-    const auto give_up = std::min(next_change, clock::now() + std::chrono::nanoseconds(max_delivery_wait_ns));
-    for (unsigned spins = 1;; ++spins) {
-        const delivery d = deliver_here();
-        if (d == delivery::none) return true;
-        if (d == delivery::ran) {
-            // The strobe toggle asks for the next interrupt at once: its handler finishes
-            // the change (a rotary axis's turn).
-            (void)deliver_here();
-            return true;
-        }
-        if (stop.load(std::memory_order_relaxed) || (spins % 256 == 0 && clock::now() > give_up)) break;
-        cpu_relax();
-    }
-    if (irq_sleeping_.load(std::memory_order_seq_cst)) futex_wake(line_events_);
-    return !stop.load(std::memory_order_relaxed);
 }
 
 // --- interrupt delivery ---
@@ -253,6 +261,15 @@ board::delivery board::deliver_here() {
     const delivery result = !ready_to_deliver() ? delivery::none
                             : platform::deliver_interrupt(&interrupt_entry) ? delivery::ran
                                                                            : delivery::held_off;
+    if (result == delivery::ran) {
+        // The handler found other lines than at the delivery before: it has counted
+        // something the main loop may show.
+        const std::uint8_t byte = read_byte_.load(std::memory_order_relaxed);
+        if (byte != delivered_byte_) {
+            delivered_byte_ = byte;
+            platform::wake_main(platform::wake_change);
+        }
+    }
     delivery_busy_.store(false, std::memory_order_release);
     return result;
 }
@@ -277,43 +294,75 @@ void board::stop_interrupts() {
 }
 
 void board::interrupt_main() {
+    // A sleep of a few microseconds is that long, not the default slack's 50 more.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     unsigned idle = 0;
+    unsigned held = 0;       // deliveries in a row the main loop held off
     unsigned unchanged = 0;  // deliveries in a row that found the lines as they were left
-    std::uint8_t left_at = lines.load();
+    std::uint8_t left_at = read_byte_.load();
+    clock::time_point last_delivery{};
     while (!irq_stop_.load(std::memory_order_relaxed)) {
-        if (ready_to_deliver()) {
-            // Read before the delivery: a change from here on ends the wait at once.
-            const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
-            const bool counted = watched_.load(std::memory_order_relaxed);
-            if (unchanged >= (counted ? still_deliveries_counted : still_deliveries)) {
-                irq_sleeping_.store(true, std::memory_order_seq_cst);
-                if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
-                    futex_wait(line_events_, events, still_wait_ns);
-                irq_sleeping_.store(false, std::memory_order_relaxed);
-            }
-            // Not now while the main thread holds interrupts off: try again.
-            if (deliver_here() != delivery::ran) {
+        if (!ready_to_deliver()) {
+            if (++idle < 256) {
                 cpu_relax();
-            } else {
-                const std::uint8_t now = lines.load(std::memory_order_relaxed);
-                unchanged = now == left_at ? unchanged + 1 : 0;
-                left_at = now;
+                continue;
             }
-            idle = 0;
+            // Nothing deliverable (the card off, the line masked, no request): wait for a
+            // register write that may change that, rather than waking to look every few
+            // microseconds. The timeout covers a change made without a write (the port moved).
+            const std::uint32_t events = register_events_.load(std::memory_order_seq_cst);
+            irq_idle_.store(true, std::memory_order_seq_cst);
+            if (!ready_to_deliver() && !irq_stop_.load(std::memory_order_seq_cst))
+                futex_wait(register_events_, events, idle_wait_ns);
+            irq_idle_.store(false, std::memory_order_relaxed);
             continue;
         }
-        if (++idle < 4096) {
-            cpu_relax();
+        idle = 0;
+        // The latency from the strobe toggle: a sleep, so a thread wake-up on top.
+        const std::int64_t due = request_at_.load(std::memory_order_relaxed);
+        if (due > now_ns()) {
+            timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             continue;
         }
-        // Nothing deliverable (the card off, the line masked, no request): wait for a
-        // register write that may change that, rather than waking to look every few
-        // microseconds. The timeout covers a change made without a write (the port moved).
-        const std::uint32_t events = register_events_.load(std::memory_order_seq_cst);
-        irq_idle_.store(true, std::memory_order_seq_cst);
-        if (!ready_to_deliver() && !irq_stop_.load(std::memory_order_seq_cst))
-            futex_wait(register_events_, events, idle_wait_ns);
-        irq_idle_.store(false, std::memory_order_relaxed);
+        // The encoders standing: rest until they move. Read before looking: a change from
+        // here on ends the rest at once.
+        const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
+        long rest_ns = 0;
+        if (const line_source* source = source_.load(std::memory_order_acquire)) {
+            // Quiet from the last delivery on: a change since then is delivered first.
+            const auto now = clock::now();
+            const auto quiet = source->quiet_until(last_delivery);
+            const std::int64_t ahead =
+                quiet == clock::time_point::max()
+                    ? source_still_wait_ns
+                    : std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - now).count();
+            if (ahead >= least_rest_ns)
+                rest_ns = static_cast<long>(std::min<std::int64_t>(ahead - rest_margin_ns, source_still_wait_ns));
+        } else if (unchanged >= (watched_.load(std::memory_order_relaxed) ? still_deliveries_counted : still_deliveries)) {
+            rest_ns = still_wait_ns;
+        }
+        if (rest_ns > 0) {
+            irq_sleeping_.store(true, std::memory_order_seq_cst);
+            if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
+                futex_wait(line_events_, events, rest_ns);
+            irq_sleeping_.store(false, std::memory_order_relaxed);
+            unchanged = 0;
+        }
+        const auto attempt = clock::now();  // the handler reads after this
+        const delivery d = deliver_here();
+        if (d == delivery::ran) {
+            last_delivery = attempt;
+            held = 0;
+            const std::uint8_t now = read_byte_.load(std::memory_order_relaxed);
+            unchanged = now == left_at ? unchanged + 1 : 0;
+            left_at = now;
+        } else if (d == delivery::held_off || d == delivery::busy) {
+            // Interrupts held off: delivered as soon as they are enabled again; a hold of
+            // more than a moment gives the processor away meanwhile.
+            if (++held < 2048) cpu_relax();
+            else std::this_thread::yield();
+        }
     }
 }
 

@@ -3,6 +3,12 @@
 //
 // A new board runs no thread; start_interrupts() delivers the card's interrupts on an
 // interrupt thread. What moves the encoders is apart from it (sim::motion, or a test).
+//
+// The card's interrupt comes from its ACK line, which is wired to the strobe output: each
+// strobe toggle (the handler makes one at every interrupt) raises it again, and the
+// interrupt thread delivers it after the set latency, as the port's interrupt reaches a
+// Linux program only after the kernel has woken its thread. A change of the encoder
+// lines raises nothing.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -25,6 +31,21 @@ public:
     // Before each data read of the encoder port while reads are watched; `n` is the number
     // of that read (1 for the first). It may change the lines.
     virtual void before_read(std::uint64_t n) = 0;
+};
+
+// Encoder lines worked out at each read (a machine running on the clock), instead of
+// stored by whatever moves them.
+class line_source {
+public:
+    using clock = std::chrono::steady_clock;
+    // The data register's byte at a read made now; called on the reading thread.
+    virtual std::uint8_t read_lines(clock::time_point now) = 0;
+    virtual std::int64_t position_now(int axis) const = 0;
+    // The first change of the lines after `since` (time_point::max(): none is planned).
+    virtual clock::time_point quiet_until(clock::time_point since) const = 0;
+
+protected:
+    ~line_source() = default;
 };
 
 class board : public platform::machine {
@@ -56,19 +77,21 @@ public:
     bool card_interrupts_on() const;
 
     // --- the encoders ---
-    std::int64_t position(int axis) const { return position_[axis].load(); }
+    // The lines from a source worked out at each read (nullptr: from `lines` again). The
+    // source must outlive its attachment; take it off while nothing reads the port.
+    void attach_lines(line_source* source);
+    std::int64_t position(int axis) const;
     void set_position(int axis, std::int64_t steps);  // and the lines with it
     void set_positions(const std::int64_t steps[3]);  // all three, then the lines once
     // For a motion that shows the lines itself: the positions alone.
     void store_positions(const std::int64_t steps[3]);
-    // A change of the lines by the machine's motion, delivered as the card's interrupt
-    // before this returns or before `next_change` (see the definition); false when `stop`
-    // ended the wait for it.
-    bool change_lines(std::uint8_t byte, const std::atomic<bool>& stop,
-                      std::chrono::steady_clock::time_point next_change);
+    // Whatever moves the lines says it changed them or its plan (wakes an interrupt thread
+    // resting while the encoders stand).
+    void lines_changed();
 
     // --- data reads ---
-    // Counts data reads of the encoder port from now on (a motion that waits for reads).
+    // Counts data reads of the encoder port from now on (a probe that moves the lines by
+    // the reads).
     void count_reads() { watched_.store(true, std::memory_order_release); }
     std::uint64_t data_reads() const { return reads_.load(); }
     // The byte the last data read returned, and how many reads were made since one first
@@ -90,9 +113,16 @@ public:
     std::uint64_t interrupts_delivered() const { return delivered_.load(); }
 
     // --- interrupt delivery ---
+    // From a strobe toggle (or the card's interrupt switched on) to the interrupt thread's
+    // delivery: the thread sleeps this long, and its wake-up comes on top. 0: at once,
+    // back to back, with no sleep.
+    static constexpr std::chrono::nanoseconds default_irq_latency{5000};
+    void set_irq_latency(std::chrono::nanoseconds latency);
+    std::chrono::nanoseconds irq_latency() const { return std::chrono::nanoseconds(latency_ns_.load()); }
     void start_interrupts();  // the interrupt thread
     void stop_interrupts();
-    // Delivers a pending interrupt on the calling thread (tests); true when a handler ran.
+    // Delivers a pending interrupt on the calling thread at once, whatever the latency
+    // (tests); true when a handler ran.
     bool deliver_pending();
 
 private:
@@ -100,8 +130,6 @@ private:
     std::uint8_t watched_read();
     void write_control(int slot, std::uint8_t value);
     void set_lines_from_positions();
-    // Wakes an interrupt thread that rests until the machine moves.
-    void lines_changed();
     enum class delivery { ran, none, held_off, busy };
     delivery deliver_here();  // a pending interrupt, on the calling thread
     bool ready_to_deliver() const;
@@ -126,6 +154,13 @@ private:
     std::atomic<std::uint64_t> seen_at_{0};  // the number of the read that first saw it
 
     std::atomic<std::int64_t> position_[3]{};
+    std::atomic<line_source*> source_{nullptr};
+    // The byte the last data read of the encoder port returned, and the one a delivery's
+    // handler last found: a handler that found another byte wakes the resting main loop.
+    std::atomic<std::uint8_t> read_byte_{0};
+    std::uint8_t delivered_byte_ = 0;  // the delivering thread only
+    std::atomic<std::int64_t> latency_ns_{default_irq_latency.count()};
+    std::atomic<std::int64_t> request_at_{0};  // steady-clock ns at which a request may be delivered
 
     std::atomic<bool> irq_stop_{false};
     std::thread irq_thread_;
