@@ -70,7 +70,7 @@ TEST(sim_options, short_forms_and_unique_abbreviations) {
         {{"-V"}, false, true, false, 7},
         {{"-hV"}, true, true, false, 7},
         {{"--vers"}, false, true, false, 7},
-        {{"--pac", "--ir=5"}, false, false, true, 5},
+        {{"--pac", "--irq=5"}, false, false, true, 5},  // "--ir" would also be --irq-latency
         {{"--irq", "5", "--"}, false, false, false, 5},
     };
     for (const auto& c : cases) {
