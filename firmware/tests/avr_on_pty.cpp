@@ -4,12 +4,12 @@
 // written to the slave reach the chip's receiver ("?" asks for the banner), and the six
 // encoder lines are moved by the motions given on the command line.
 //
-//   avr_on_pty [--elf FILE] [--path-file FILE] [--done-file FILE] [--rate R] [--wait]
-//              [--delay S] --steps X,Y,Z [--invalid X,Y,Z] [--steps X,Y,Z ...]
+//   avr_on_pty [--elf FILE] [--path-file FILE] [--done-file FILE] [--wait] [--delay S]
+//              [--rate R] --steps X,Y,Z [--invalid X,Y,Z] [[--rate R] --steps X,Y,Z ...]
 //
 // Each --steps is one motion: each axis moves by that many steps (a sign for the direction)
-// at R steps a second (20000 unless given), the three axes at once with their edges
-// staggered; an --invalid after it adds that many invalid transitions (both lines at once)
+// at R steps a second (the last --rate before it, 20000 unless given), the three axes at
+// once with their edges staggered; an --invalid after it adds that many invalid transitions (both lines at once)
 // to its axes after the steps. The first motion starts after S seconds (0 unless given), each
 // further one after the last; with --wait each motion waits for a SIGUSR1 instead. Then the
 // lines stand still and the chip sends its heartbeats until SIGTERM or SIGINT, or until the
@@ -55,6 +55,7 @@ void on_stop(int s) { stop_signal = s; }
 void on_go(int) { go_signals = go_signals + 1; }
 
 struct motion {
+    double rate = 0;
     long steps[proto::axes] = {};
     long invalid[proto::axes] = {};
 };
@@ -63,15 +64,15 @@ struct options {
     std::string elf = DRO_AVR_ELF;
     std::string path_file;
     std::string done_file;
-    double rate = 20000;
+    double rate = 20000;  // for the --steps after it
     double delay_s = 0;
     bool wait = false;
     std::vector<motion> motions;
 };
 
 const char* usage =
-    "usage: avr_on_pty [--elf FILE] [--path-file FILE] [--done-file FILE] [--rate R] [--wait]\n"
-    "                  [--delay S] --steps X,Y,Z [--invalid X,Y,Z] [--steps X,Y,Z ...]\n";
+    "usage: avr_on_pty [--elf FILE] [--path-file FILE] [--done-file FILE] [--wait] [--delay S]\n"
+    "                  [--rate R] --steps X,Y,Z [--invalid X,Y,Z] [[--rate R] --steps X,Y,Z ...]\n";
 
 // "X,Y,Z" as three whole numbers within +-2^31.
 bool parse_triple(const char* text, long (&out)[proto::axes]) {
@@ -141,6 +142,7 @@ bool parse_options(int argc, char** argv, options& o) {
             }
         } else if (arg == "--steps") {
             motion m;
+            m.rate = o.rate;
             if (!parse_triple(value, m.steps)) {
                 std::fprintf(stderr, "avr_on_pty: --steps wants X,Y,Z whole numbers, not %s\n", value);
                 return false;
@@ -248,7 +250,8 @@ void take_in(const pty& p, avr_rig& rig) {
 }
 
 // A motion's edges from `start`: the steps, then the invalid transitions, both staggered.
-std::vector<rig_event> motion_events(const motion& m, double rate, uint64_t start) {
+std::vector<rig_event> motion_events(const motion& m, uint64_t start) {
+    const double rate = m.rate;
     const double period = rig_hz / rate;
     axis_motion steps[proto::axes];
     uint64_t longest = 0;
@@ -349,7 +352,7 @@ int main(int argc, char** argv) {
                 go = now >= start_at;
             }
             if (go) {
-                events = motion_events(o.motions[next_motion], o.rate, now + slice);
+                events = motion_events(o.motions[next_motion], now + slice);
                 next_event = 0;
                 moving = true;
             }

@@ -4,7 +4,7 @@
 # move by known steps on three staggered axes, both ways and across zero, with invalid
 # transitions on two of them: the readout shows exactly those counts in the default unit,
 # the firmware's invalid totals as the E count, and the menu a live link with no damaged
-# line. Skipped (77) where simavr is missing (no avr_on_pty) or dro cannot count from an
+# line and no overrun. Skipped (77) where simavr is missing (no avr_on_pty) or dro cannot count from an
 # adapter.
 set -u
 build=$(cd "$1" && pwd)
@@ -26,11 +26,13 @@ stop_bridge() {
 }
 trap 'stop_bridge; cleanup' EXIT
 
-# The two motions, each begun by a SIGUSR1 once the readout shows the one before: 20000
-# steps a second an axis (at 0.001 mm a step and four places, the default encode.cfg).
-"$build/avr_on_pty" --wait --rate 20000 --path-file "$work/pts" --done-file "$work/done" \
-    --steps 12345,-6789,250 \
+# The motions, each begun by a SIGUSR1 once the readout shows the one before (0.001 mm a
+# step and four places, the default encode.cfg): two at 20000 steps a second an axis, then
+# one at 50000 an axis, 150000 edges a second in all, near what the firmware counts clean.
+"$build/avr_on_pty" --wait --path-file "$work/pts" --done-file "$work/done" \
+    --rate 20000 --steps 12345,-6789,250 \
     --steps -20000,6789,-1 --invalid 3,0,1 \
+    --rate 50000 --steps 100000,-100000,50000 \
     >"$work/bridge.out" 2>"$work/bridge.err" &
 bridge_pid=$!
 wait_file pts
@@ -90,13 +92,21 @@ wait_value Y 0.0000 E0
 wait_value Z 0.2490 E1
 check_no_marks
 
+kill -USR1 "$bridge_pid"
+wait_motion 3 "92345 -100000 50249 3 0 1"
+wait_value X 92.3450 E3
+wait_value Y -100.0000 E0
+wait_value Z 50.2490 E1
+check_no_marks
+
 # Still: the heartbeats keep the link live and the values where they are.
 sleep 1
-[[ $(axis_line X) == "X -7.6550 E3" && $(axis_line Y) == "Y 0.0000 E0" && $(axis_line Z) == "Z 0.2490 E1" ]] ||
+[[ $(axis_line X) == "X 92.3450 E3" && $(axis_line Y) == "Y -100.0000 E0" && $(axis_line Z) == "Z 50.2490 E1" ]] ||
     fail "the values moved while the encoders stood still"
 check_no_marks
 keys Escape
 wait_for "Counter adapter: live, 0 damaged lines"
+[[ $(screen) != *"overruns"* ]] || fail "frames flagged as an input overrun"
 exit_dro
 
 # The bridge ends at once, and cleanly, on SIGTERM.
