@@ -59,12 +59,13 @@ check_no_marks() {
 }
 
 default_cfg >"$work/encode.cfg"
+# The session's window outlives dro (its last screen stays readable) but not this script.
 cat >"$work/run.sh" <<SCRIPT
 cd '$work' || exit 99
-env LANG=C.UTF-8 TERM=xterm-256color '$build/dro' --counter '$pts'
+env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 TERM=xterm-256color '$build/dro' --counter '$pts'
 echo \$? > status.tmp
 mv status.tmp status
-exec sleep 3600
+while kill -0 $$ 2>/dev/null; do sleep 1; done
 SCRIPT
 tmx new-session -d -s dro -x 80 -y 25 "bash $work/run.sh" || fail "cannot start tmux"
 
