@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "acquire/readers.h"
-#include "console/console.h"
 #include "platform/platform.h"
 
 adapter_record adapter;
@@ -16,7 +15,7 @@ counter::count_source* source = nullptr;  // [main], set before the source start
 std::atomic<bool> news{false};
 
 void wake_on_news() {
-    if (news.exchange(false, std::memory_order_acq_rel)) console::wake_main_loop();
+    if (news.exchange(false, std::memory_order_acq_rel)) platform::wake_main(platform::wake_change);
 }
 
 // `steps` units in the direction of its sign, as that many decoder steps would move the

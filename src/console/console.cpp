@@ -261,23 +261,6 @@ void set_key_waiter(key_waiter w) { waiter = w ? w : throwing_waiter; }
 
 void clear_keys() { head.store(tail.load(std::memory_order_acquire), std::memory_order_release); }
 
-namespace {
-std::atomic<bool> woken{false};
-}
-
-void wake_main_loop() {
-    woken.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(key_mutex);
-    key_pushed.notify_all();
-}
-
-void wait_for_key_or_wake(int timeout_ms) {
-    std::unique_lock<std::mutex> lock(key_mutex);
-    key_pushed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                        [] { return key_ready() || woken.load(std::memory_order_acquire); });
-    woken.store(false, std::memory_order_relaxed);
-}
-
 void wait_for_key_pushed() {
     std::unique_lock<std::mutex> lock(key_mutex);
     key_pushed.wait_for(lock, std::chrono::milliseconds(100), [] { return key_ready(); });

@@ -114,11 +114,6 @@ void clear_keys();
 void wait_for_key_pushed();
 // Raised while the program waits in get_key (the renderer then draws soon).
 bool waiting_for_key();
-// For a loop with nothing to sample (the counter adapter counts on a thread of its own):
-// waits until a key is waiting, wake_main_loop() was called since the last wait, or
-// `timeout_ms` passed. wake_main_loop() is for the thread that has news for it.
-void wait_for_key_or_wake(int timeout_ms);
-void wake_main_loop();
 
 // --- the plain console: messages before the screen starts and after it ends ---
 class plain_console {

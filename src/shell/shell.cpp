@@ -211,9 +211,9 @@ void read_encoders() {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
         if (!key_ready()) {
-            idle(irq_on != 0 && !by_adapter);
-            // New counts or a key wake it; the link's marks are looked at every 50 ms.
-            if (by_adapter) wait_for_key_or_wake(50);
+            // Interrupt reading or the adapter count elsewhere: the loop rests until new
+            // counts or a key wake it (the adapter's marks are looked at once a frame).
+            idle(irq_on != 0 || by_adapter);
             continue;
         }
         int key = get_key();

@@ -147,7 +147,9 @@ TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
     sim::motion_plan plan = sim::still_motion();
     plan.jog = &host;
-    client.set_rate(1000);  // slow enough for a polling reader under a sanitizer on a busy host
+    // A step every 4 ms: slow enough that a polling reader under a sanitizer on a host busy
+    // with the whole suite sees each one on a machine that does not wait for it.
+    client.set_rate(250);
     client.move(0, 300);
     client.move(2, -40);
     pc.start_motion(plan);
