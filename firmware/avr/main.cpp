@@ -11,6 +11,7 @@
 #include <avr/io.h>
 #include <stdint.h>
 
+#include "../common/boot_id.h"
 #include "../common/extend.h"
 #include "../common/protocol.h"
 #include "../common/quadrature.h"
@@ -153,16 +154,6 @@ namespace {
 
 constexpr uint32_t us_per_tick = 4;  // Timer1 at 16 MHz / 64
 
-// A bijective mix, so that consecutive boot counts give unrelated-looking ids.
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352DUL;
-    x ^= x >> 15;
-    x *= 0x846CA68BUL;
-    x ^= x >> 16;
-    return x;
-}
-
 // The boot counter in EEPROM, raised at every start, mixed with the low bits of a few
 // readings of the internal temperature sensor (noise on a real chip).
 uint32_t make_boot_id() {
@@ -179,7 +170,7 @@ uint32_t make_boot_id() {
         noise = noise << 4 | (ADC & 0xF);
     }
     ADCSRA = 0;
-    return mix(boots) ^ (noise << 24 | noise >> 8);
+    return proto::boot_id_mix(boots) ^ (noise << 24 | noise >> 8);
 }
 
 void start_hardware() {

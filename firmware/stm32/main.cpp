@@ -9,6 +9,7 @@
 // Frames go out on USART1 (PA9 TX, PA10 RX) at 500000 baud, to a USB-serial dongle.
 #include <stdint.h>
 
+#include "../common/boot_id.h"
 #include "../common/extend.h"
 #include "../common/protocol.h"
 #include "../common/schedule.h"
@@ -89,15 +90,6 @@ void start_hardware() {
     reg::systick_ctrl() = 7;  // the core clock, interrupt, on
 }
 
-uint32_t mix(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
 // A reset counter in a backup register (kept across resets while the board has power),
 // mixed with the low bits of the temperature sensor read a few times.
 uint32_t make_boot_id() {
@@ -117,7 +109,7 @@ uint32_t make_boot_id() {
         noise = noise << 4 | (reg::adc_dr() & 0xF);
     }
     reg::adc_cr2() = 0;
-    return mix(boots) ^ noise;
+    return proto::boot_id_mix(boots) ^ noise;
 }
 
 // The timers count up when their first input leads; the lower line is on the first input

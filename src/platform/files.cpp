@@ -306,10 +306,9 @@ std::string write_in_place(const found_file& target, const std::string& text) {
     return why;
 }
 
-}  // namespace
-
-std::FILE* open_regular_file(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// A descriptor opened without blocking, as a stream for reading if it is a regular file
+// (a FIFO or a device would hang the reader); closed otherwise.
+std::FILE* regular_file_from(int fd) {
     if (fd < 0) return nullptr;
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
@@ -318,6 +317,13 @@ std::FILE* open_regular_file(const char* path) {
         f = ::fdopen(fd, "r");
     if (!f) ::close(fd);
     return f;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return regular_file_from(fd);
 }
 
 std::FILE* open_own_file(const char* path, std::string& refused) {
@@ -330,14 +336,7 @@ std::FILE* open_own_file(const char* path, std::string& refused) {
     }
     if (!why.empty()) return nullptr;
     const int fd = ::openat(found.dir, found.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        f = ::fdopen(fd, "r");
-    if (!f) ::close(fd);
-    return f;
+    return regular_file_from(fd);
 }
 
 std::string write_whole_file(const std::string& path, const std::string& text) {
