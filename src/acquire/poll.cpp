@@ -26,12 +26,46 @@ void rotary_bookkeeping(int a) {
     rotary[a].revolutions = static_cast<int16>(static_cast<std::uint16_t>(rotary[a].revolutions) + added);
 }
 
+namespace {
+
+// An axis still counts as moving this many of its last intervals after its last change
+// (it may be slowing down); after that a gap marks nothing.
+constexpr std::int64_t moving_intervals = 4;
+// Three changes fit in a gap longer than two intervals; the mark comes at one and a half,
+// as the interval is measured from samples that may themselves have been late.
+constexpr std::int64_t away_halves = 3;  // x interval / 2
+// Samples between two looks at the clock while nothing changes, where a sample is a load:
+// a look costs a few of them. Reads through the machine (a system call) look every time.
+constexpr int16 direct_look_every = 16;
+
+}  // namespace
+
+void note_time_away(reader_record& r, std::int64_t now) {
+    const std::int64_t before = r.looked_ns;
+    r.looked_ns = now;
+    if (before == 0) return;
+    const std::int64_t away = now - before;
+    for (int a = 0; a < axis_count; ++a) {
+        const std::int64_t interval = r.change_interval_ns[a];
+        if (interval <= 0) continue;
+        if (before - r.change_ns[a] > moving_intervals * interval) continue;  // standing
+        if (2 * away <= away_halves * interval) continue;
+        channel_record& ch = channel[a];
+        ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);
+        ch.error_flag = 1;
+        ch.changed = 1;
+    }
+}
+
 void decode_sample(unsigned byte, reader_record& reader) {
     int16 state[axis_count];
     for (int a = 0; a < axis_count; ++a) state[a] = axis_state(byte, a, channel[a].count_dir);
     for (int a = 0; a < axis_count; ++a) {
         if (state[a] != reader.last_state[a]) {
             channel[a].changed = 1;
+            // Timed by the reader's last look at the clock, taken for this sample.
+            if (reader.change_ns[a] != 0) reader.change_interval_ns[a] = reader.looked_ns - reader.change_ns[a];
+            reader.change_ns[a] = reader.looked_ns;
             encoder[a].count = quadrature_step(state[a], unit[a], encoder[a].count, static_cast<int16>(a + 1));
             if (rotary[a].on == 1) rotary_bookkeeping(a);
         }
@@ -53,9 +87,15 @@ void poll_encoders(int16 time_display_value) {
     // The record's hot fields live in registers and go back at every return.
     int16 last_byte = r.last_byte;
     int16 quiet = r.quiet_samples;
+    const int16 look_every = direct ? direct_look_every : 1;
+    int16 until_look = 0;  // the first sample looks: the loop's own work since the last call
     for (;;) {
         const int16 byte = direct ? direct->load(std::memory_order_relaxed) : port.in8(address);
         if (byte == last_byte) {
+            if (--until_look <= 0) {
+                note_time_away(r, port.now_ns());
+                until_look = look_every;
+            }
             quiet = static_cast<int16>(quiet + 1);
             if (quiet > threshold) {
                 quiet = 0;
@@ -63,6 +103,8 @@ void poll_encoders(int16 time_display_value) {
             }
         } else {
             quiet = 0;
+            note_time_away(r, port.now_ns());
+            until_look = look_every;
             decode_sample(static_cast<unsigned>(byte), r);
             last_byte = byte;
         }

@@ -1,8 +1,9 @@
 #include "platform/platform.h"
 
+#include <time.h>
+
 namespace platform {
 namespace {
-
 
 class absent_machine final : public machine {
 public:
@@ -23,6 +24,12 @@ std::atomic<bool> running{false};
 int hold_depth = 0;  // main thread only
 
 }  // namespace
+
+std::int64_t monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 void attach(machine* m) { attached = m ? m : &absent; }
 machine& current() { return *attached; }

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// The host's monotonic clock in nanoseconds (a vDSO call, some tens of nanoseconds).
+std::int64_t monotonic_ns();
+
 class machine {
 public:
     virtual ~machine() = default;
@@ -19,6 +22,10 @@ public:
     // A register whose reads are a plain load of a byte with no side effect: the polling
     // reader then loads it directly. nullptr when reads must go through in8.
     virtual const std::atomic<std::uint8_t>* direct_input(std::uint16_t) { return nullptr; }
+    // The time on this machine, in nanoseconds: the readers' watch on how long they were
+    // away from the port. A machine that waits for its reader (scripted or paced) answers
+    // one that never moves on, so that no time away is ever seen.
+    virtual std::int64_t now_ns() { return monotonic_ns(); }
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one
@@ -30,6 +37,7 @@ inline std::uint8_t in8(std::uint16_t port) { return current().in8(port); }
 inline void out8(std::uint16_t port, std::uint8_t value) { current().out8(port, value); }
 inline interrupt_handler get_vector(int vector) { return current().get_vector(vector); }
 inline void set_vector(int vector, interrupt_handler h) { current().set_vector(vector, h); }
+inline std::int64_t now_ns() { return current().now_ns(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only
