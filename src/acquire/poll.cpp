@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -34,9 +35,13 @@ constexpr std::int64_t moving_intervals = 4;
 // Three changes fit in a gap longer than two intervals; the mark comes at one and a half,
 // as the interval is measured from samples that may themselves have been late.
 constexpr std::int64_t away_halves = 3;  // x interval / 2
-// Samples between two looks at the clock while nothing changes, where a sample is a load:
-// a look costs a few of them. Reads through the machine (a system call) look every time.
-constexpr int16 direct_look_every = 16;
+// With the data register loaded directly a sample costs about a nanosecond and a look at the
+// clock some tens: the reader looks at every change, at the start of every few calls (a
+// call and a display pass take about a microsecond at the default time display), and every
+// so many samples of a long quiet stretch. Reads through the machine (a system call each)
+// look at every sample.
+constexpr int16 direct_look_calls = 4;
+constexpr int16 direct_quiet_look = 1024;  // a power of two
 
 }  // namespace
 
@@ -73,6 +78,48 @@ void decode_sample(unsigned byte, reader_record& reader) {
     for (int a = 0; a < axis_count; ++a) reader.last_state[a] = state[a];
 }
 
+namespace {
+
+// The sampling loop, with the port's data register loaded directly (a plain load, so the
+// clock is looked at only now and then) or read through the machine (a system call each,
+// so every sample looks).
+template <bool direct>
+void sample_until_quiet(platform::machine& port, std::uint16_t address, const std::atomic<std::uint8_t>* line,
+                        int16 threshold) {
+    reader_record& r = reader::poll;
+    // The record's hot fields live in registers and go back at every return.
+    int16 last_byte = r.last_byte;
+    int16 quiet = r.quiet_samples;
+    for (;;) {
+        int16 byte;
+        if constexpr (direct) byte = line->load(std::memory_order_relaxed);
+        else byte = port.in8(address);
+        if (byte == last_byte) {
+            quiet = static_cast<int16>(quiet + 1);
+            if (quiet > threshold) {
+                quiet = 0;
+                break;
+            }
+            if constexpr (direct) {
+                if ((quiet & (direct_quiet_look - 1)) == 0) [[unlikely]]
+                    note_time_away(r, port.now_ns());
+            } else {
+                note_time_away(r, port.now_ns());
+            }
+        } else {
+            quiet = 0;
+            note_time_away(r, port.now_ns());
+            decode_sample(static_cast<unsigned>(byte), r);
+            last_byte = byte;
+        }
+        if (console::key_ready()) break;
+    }
+    r.last_byte = last_byte;
+    r.quiet_samples = quiet;
+}
+
+}  // namespace
+
 void poll_encoders(int16 time_display_value) {
     if (console::key_ready()) return;
     // Interrupt reading is masked whenever this runs; holding it off as well keeps every
@@ -84,32 +131,12 @@ void poll_encoders(int16 time_display_value) {
     const std::uint16_t address = data_port();
     const std::atomic<std::uint8_t>* direct = port.direct_input(address);
     reader_record& r = reader::poll;
-    // The record's hot fields live in registers and go back at every return.
-    int16 last_byte = r.last_byte;
-    int16 quiet = r.quiet_samples;
-    const int16 look_every = direct ? direct_look_every : 1;
-    int16 until_look = 0;  // the first sample looks: the loop's own work since the last call
-    for (;;) {
-        const int16 byte = direct ? direct->load(std::memory_order_relaxed) : port.in8(address);
-        if (byte == last_byte) {
-            if (--until_look <= 0) {
-                note_time_away(r, port.now_ns());
-                until_look = look_every;
-            }
-            quiet = static_cast<int16>(quiet + 1);
-            if (quiet > threshold) {
-                quiet = 0;
-                break;
-            }
-        } else {
-            quiet = 0;
-            note_time_away(r, port.now_ns());
-            until_look = look_every;
-            decode_sample(static_cast<unsigned>(byte), r);
-            last_byte = byte;
-        }
-        if (console::key_ready()) break;
+    // The loop's own work since the last call (the display pass) is time away too: a look at
+    // the start of every few calls bounds it.
+    if (!direct || --r.calls_to_look <= 0) {
+        r.calls_to_look = direct_look_calls;
+        note_time_away(r, port.now_ns());
     }
-    r.last_byte = last_byte;
-    r.quiet_samples = quiet;
+    if (direct) sample_until_quiet<true>(port, address, direct, threshold);
+    else sample_until_quiet<false>(port, address, nullptr, threshold);
 }

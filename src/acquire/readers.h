@@ -9,6 +9,7 @@
 struct reader_record {
     int16 last_byte;      // the data-register byte of the previous sample; -1: none yet
     int16 quiet_samples;  // polling reader only
+    int16 calls_to_look;  // polling reader only: calls left before it looks at the clock again
     int16 last_state[axis_count];  // the state formed for each axis at the last changed sample
     // The reader's watch on its time away from the port (platform::now_ns): when it last
     // looked at the clock, and per axis when its last change was seen and the time between
