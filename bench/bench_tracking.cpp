@@ -13,8 +13,8 @@
 // Per mode: a bare reader (a thread that only reads the same port and decodes) climbs a
 // ladder of rates to the highest where it loses in few windows of a run; at that rate the
 // program and two bare readers take turns, twenty times, several seconds a run, and the
-// verdict is the program's losses a second against the bare readers' (A/A: one bare
-// reader against the other, printed beside). Then one sustained run of each reader, a
+// verdict is the median turn's ratio of the bare readers' losses a second to the program's
+// (A/A: one bare reader against the other, measured the same way, printed beside). Then one sustained run of each reader, a
 // minute, and program runs with stalls injected into the reads: every axis that lost steps
 // must show a possible error, and an axis that lost nothing must show none. A second
 // executable built from this source plants a stall in every display pass and must fail.
@@ -530,6 +530,25 @@ double loss_ratio(const run_set& a, const run_set& b) {
     return ((na + 1) / sa) / ((nb + 1) / sb);
 }
 
+// Turn by turn: loss_ratio of the turn's runs of `a` (and `a2`, when given) against its run
+// of `b`, sorted. The host's state drifts between turns, and a burst of it in one turn
+// weighs only that turn.
+std::vector<double> turn_ratios(const run_set& a, const run_set* a2, const run_set& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < b.runs.size() && i < a.runs.size(); ++i) {
+        run_set top = a.slice(i, i + 1);
+        if (a2 && i < a2->runs.size()) top.add(a2->runs[i]);
+        r.push_back(loss_ratio(top, b.slice(i, i + 1)));
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    return sorted[static_cast<std::size_t>(std::lround(q * static_cast<double>(sorted.size() - 1)))];
+}
+
 struct free_results {
     bool ran = false;
     double ladder_rate = 0;  // the verdict rate
@@ -643,11 +662,14 @@ bool free_summary(bool interrupt) {
     print_set("bare reader A", f.bare_a);
     print_set("bare reader B", f.bare_b);
     const std::string name = "tracking/" + mode_name(interrupt) + "/free_running";
-    const double ratio = loss_ratio(bare, f.program);
+    // The median turn: the bare readers' losses a second against the program's.
+    const std::vector<double> turns = turn_ratios(f.bare_a, &f.bare_b, f.program);
+    const double ratio = quantile(turns, 0.5);
 #ifdef DRO_BENCH_PLANTED_STALL
     const bool met = ratio >= goal;
     std::printf("tracking_selftest: planted %.0f us stall in every display pass, %s at %s steps/s: losses a second, "
-                "bare reader %.1f, program %.1f; clean windows %.3f against %.3f: ratio %.2f (target at least %.2f) %s\n",
+                "bare reader %.1f, program %.1f; clean windows %.3f against %.3f; the median turn's ratio: ratio %.2f "
+                "(target at least %.2f) %s\n",
                 planted_stall_ns / 1e3, mode_name(interrupt).c_str(), round_rate(f.ladder_rate).c_str(),
                 bare.lossy_gaps_per_s(), f.program.lossy_gaps_per_s(), bare.clean_windows(), f.program.clean_windows(),
                 ratio, goal,
@@ -656,24 +678,20 @@ bool free_summary(bool interrupt) {
 #else
     bench::verdict(name.c_str(), ratio, goal, true,
                    "at %s steps/s (the bare reader's highest with %.2f of its windows clean), losses a second (gaps "
-                   "between reads that held two steps of an axis), bare reader %.1f, program %.1f; clean windows %.3f "
-                   "against %.3f; clean runs %.2f against %.2f",
+                   "between reads that held two steps of an axis), bare reader %.1f, program %.1f (ratio of the "
+                   "totals %.2f); clean windows %.3f against %.3f; clean runs %.2f against %.2f; the median turn's "
+                   "ratio",
                    round_rate(f.ladder_rate).c_str(), ladder_goal, bare.lossy_gaps_per_s(),
-                   f.program.lossy_gaps_per_s(), bare.clean_windows(), f.program.clean_windows(), bare.clean_runs(),
-                   f.program.clean_runs());
+                   f.program.lossy_gaps_per_s(), loss_ratio(bare, f.program), bare.clean_windows(),
+                   f.program.clean_windows(), bare.clean_runs(), f.program.clean_runs());
 #endif
-    // The control: the bare reader against itself, whole and in blocks of turns.
-    double lo = 1e9, hi = 0;
-    const std::size_t block = std::max<std::size_t>(1, std::min<std::size_t>(5, f.bare_a.runs.size()));
-    for (std::size_t i = 0; i + block <= f.bare_a.runs.size(); i += block) {
-        const double r = loss_ratio(f.bare_b.slice(i, i + block), f.bare_a.slice(i, i + block));
-        lo = std::min(lo, r);
-        hi = std::max(hi, r);
-    }
-    std::printf("%s A/A: bare reader B against bare reader A, losses a second %.1f and %.1f: ratio %.2f; in blocks of "
-                "%zu turns %.2f to %.2f (information: the noise beside the verdict)\n",
-                name.c_str(), f.bare_b.lossy_gaps_per_s(), f.bare_a.lossy_gaps_per_s(),
-                loss_ratio(f.bare_b, f.bare_a), block, lo, hi);
+    // The control: one bare reader against the other, measured the same way.
+    const std::vector<double> aa = turn_ratios(f.bare_b, nullptr, f.bare_a);
+    std::printf("%s A/A: bare reader B against bare reader A, losses a second %.1f and %.1f (ratio of the totals "
+                "%.2f); the median turn's ratio %.2f, turns' quartiles %.2f to %.2f (information: the noise beside the "
+                "verdict)\n",
+                name.c_str(), f.bare_b.lossy_gaps_per_s(), f.bare_a.lossy_gaps_per_s(), loss_ratio(f.bare_b, f.bare_a),
+                quantile(aa, 0.5), quantile(aa, 0.25), quantile(aa, 0.75));
     int faults = f.program.count(&free_run::decoding_fault) + f.program_sustained.count(&free_run::decoding_fault);
     bench::verdict((name + "/own_losses").c_str(), faults, 0, false,
                    "program runs that lost steps where no gap between reads held two of an axis's steps %d", faults);
