@@ -110,6 +110,9 @@ soak:
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		./dro_concurrency_tests --gtest_filter='soak.*'
 
+# Some 20 minutes, most of it the tracking benchmark and its self-test (bench_tracking_planted,
+# which must come out NOT MET); DRO_BENCH_QUICK=1 make bench takes a few minutes, with rougher
+# tracking verdicts.
 bench:
 	$(CMAKE) -S . -B build-bench $(call GENERATOR,build-bench) -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null
 	$(CMAKE) --build build-bench -j $(JOBS)

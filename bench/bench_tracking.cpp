@@ -5,13 +5,24 @@
 // The verdicts come from a free-running machine (sim::free_running): the encoders' lines
 // are worked out from the clock at every read, each axis at its own rate with its steps
 // between the others', and nothing waits for the reader. Steps are lost whenever the reader
-// is away from the port for longer than a step or two, for whatever reason: the loop's
-// own work or the host holding its thread off. So in the same run a bare reader (a thread
-// that only reads the same port and decodes) meets the same machine at the same rates, and
-// the verdict is the program's highest clean rate against the bare reader's, each the median
-// of several whole searches, as one host stall decides a run. In interrupt
-// mode the card raises the next interrupt as soon as the handler has toggled the strobe,
-// as the strobe-to-ACK wire does.
+// is away from the port for longer than a step, for whatever reason: the loop's own work or
+// the host holding its thread off. The machine itself tells every gap between two reads
+// that held two steps of an axis (a loss for any reader), so each run gives how often its
+// reader lost, beside whether its count came out right.
+//
+// Per mode: a bare reader (a thread that only reads the same port and decodes) climbs a
+// ladder of rates to the highest where it loses in few windows of a run; at that rate the
+// program and two bare readers take turns, twenty times, several seconds a run, and the
+// verdict is the median turn's ratio of the bare readers' losses a second to the program's
+// (A/A: one bare reader against the other, measured the same way, printed beside). Then one sustained run of each reader, a
+// minute, and program runs with stalls injected into the reads: every axis that lost steps
+// must show a possible error, and an axis that lost nothing must show none. A second
+// executable built from this source plants a stall in every display pass and must fail.
+// DRO_BENCH_QUICK=1: fewer and shorter runs.
+//
+// In interrupt mode the card's interrupts come from the board's own thread when it drives
+// the strobe-to-ACK link by itself, else from a thread here that delivers as soon as the
+// handler toggled the strobe; the summary says which.
 //
 // Two more machines, each for what it measures:
 // - clocked: moved by the reads themselves; at each data read it takes its next step if
@@ -57,6 +68,21 @@
 #include "shell/shell.h"
 #include "state/state.h"
 #include "support/sim_lockstep.h"
+
+#ifdef DRO_BENCH_PLANTED_STALL
+// The benchmark's self-test: this build is linked with --wrap for display_pass, so every
+// display pass of the readout loop first waits here. The program's own build has no such
+// seam; only this second benchmark executable does.
+namespace {
+constexpr std::int64_t planted_stall_ns = 30'000;
+}
+extern "C" void __real__Z12display_passv();
+extern "C" void __wrap__Z12display_passv() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(planted_stall_ns);
+    while (std::chrono::steady_clock::now() < until) platform::cpu_relax();
+    __real__Z12display_passv();
+}
+#endif
 
 namespace {
 
@@ -156,23 +182,52 @@ private:
 
 // ===== the verdict: encoders running free on the clock =====
 
-constexpr double free_seconds = 1.0;
+// The shape of the measurement. DRO_BENCH_QUICK=1 gives a short look of the same shape:
+// fewer and shorter runs, so rougher verdicts.
+struct free_plan {
+    bool quick = false;
+    double run_s = 3.0;         // a verdict run
+    int triplets = 20;          // bare reader A, program, bare reader B at the verdict rate
+    double ladder_s = 1.0;      // a run of the bare reader's ladder
+    int ladder_runs = 2;        // at each rate
+    double sustained_s = 60.0;  // one run of each reader
+    int stall_runs = 20;        // program runs with stalls injected
+    double stall_run_s = 1.0;
+};
+free_plan plan;
+
+void read_plan() {
+    const char* q = std::getenv("DRO_BENCH_QUICK");
+    if (!q || !*q || std::string(q) == "0") return;
+    plan.quick = true;
+    plan.run_s = 1.0;
+    plan.triplets = 6;
+    plan.ladder_s = 0.5;
+    plan.ladder_runs = 1;
+    plan.sustained_s = 10.0;
+    plan.stall_runs = 6;
+    plan.stall_run_s = 0.5;
+}
+
 // Each axis at its own rate, as fractions of X's; Y down.
 constexpr double axis_share[3] = {1.0, -0.73, 0.41};
-// One search: from the first rate, up by doubling until a rate fails (or down by halving
-// until one is clean), then this many geometric halvings of the interval between the last
-// clean rate and the first failure. A rate fails when both of two runs at it lose a step or
-// count an error: one stall of the host in a run does not decide alone, for either reader.
-// A run fails at the first host gap longer than a step or two, so one search's result is
-// partly the luck of the draw: the verdict takes the median of several whole searches.
-constexpr double first_free_rate = 8000;
-constexpr double lowest_free_rate = 250;
-constexpr double top_free_rate = 8.192e6;
-constexpr int refinements = 3;
-constexpr int tries = 2;
-constexpr int searches = 3;
-constexpr double goal_polling = 0.8;
-constexpr double goal_interrupt = 0.5;
+// A run is cut into windows of this length: a window is clean when no gap ending in it held
+// two steps of an axis (what any reader must lose there). On a shared host no run of
+// several seconds is clean at a rate where a reader's own tens of microseconds matter, but
+// a few milliseconds are: the windows and the losses a second weigh how often a reader
+// loses, where a whole run's outcome only says whether it ever did.
+constexpr std::int64_t window_ns = 5'000'000;
+// The verdict rate: the highest of these at which the bare reader's windows are clean at
+// least ladder_goal of the time (the lowest if none is).
+constexpr double ladder_rates[] = {1000,  1400,  2000,  2800,  4000,  5600,  8000,  11000,
+                                   16000, 22000, 32000, 45000, 64000, 90000, 128000};
+constexpr double ladder_goal = 0.95;
+// The verdict: at that rate the program loses (a gap between its reads held two steps of an
+// axis) at most 1 / goal times as often as the bare reader does in the same turns.
+constexpr double goal = 0.8;
+// Stalls injected into the reader's data reads, in turn, once every stall_every_ns.
+constexpr std::int64_t stall_every_ns = 20'000'000;
+const std::vector<std::int64_t> stall_lengths_ns = {30'000, 60'000, 120'000, 250'000, 500'000, 1'000'000, 2'000'000};
 // Time for read_encoders to draw its frame before the encoders move, and to show the last
 // position after.
 constexpr auto lead_in = std::chrono::milliseconds(30);
@@ -203,44 +258,105 @@ int leftover_threads() {
 
 struct free_run {
     double rate = 0;  // X's, steps per second
-    double lost = 0;
-    double silent = 0;
-    double errors = 0;
-    double gap_us = 0;
+    double seconds = 0;
+    double lost[3] = {0, 0, 0};    // the machine's position against the count, per axis
+    double errors[3] = {0, 0, 0};  // E
+    std::uint64_t lossy_gaps = 0;  // gaps that held two steps of an axis
+    int windows = 0;
+    int lossy_windows = 0;
+    double gap_us = 0;  // the longest gap between reads
+    std::uint64_t gaps_over[sim::free_running::gap_bins] = {};
     int leftover = 0;  // threads of an earlier run alive at the start
-    bool clean() const { return lost == 0 && errors == 0; }
+    double total_lost() const { return lost[0] + lost[1] + lost[2]; }
+    double total_errors() const { return errors[0] + errors[1] + errors[2]; }
+    bool clean() const { return total_lost() == 0 && total_errors() == 0; }
+    // Lost steps with nothing any reader had to lose: the reader's own fault.
+    bool decoding_fault() const { return lossy_gaps == 0 && total_lost() > 0; }
+    // Lost steps beyond what the error marks stand for (two each).
+    double silent() const {
+        double n = 0;
+        for (int a = 0; a < 3; ++a) n += std::max(0.0, lost[a] - 2 * errors[a]);
+        return n;
+    }
 };
 
-// Lost steps are the machine's true position against the count. An error mark stands for
-// at most two of them (the double change it saw); the rest were lost silently, as a whole
-// cycle missed is.
-void account(free_run& r, double at, double counted, double errors) {
-    const double lost = std::fabs(at - counted);
-    r.lost += lost;
-    r.errors += errors;
-    r.silent += std::max(0.0, lost - 2 * errors);
+void start_axes(sim::free_running& machine, double rate, double seconds) {
+    const double r[3] = {rate * axis_share[0], rate * axis_share[1], rate * axis_share[2]};
+    machine.set_window(window_ns);
+    machine.run(clock::now() + lead_in, r, seconds);
 }
 
-void start_axes(sim::free_running& machine, double rate) {
-    const double r[3] = {rate * axis_share[0], rate * axis_share[1], rate * axis_share[2]};
-    machine.run(clock::now() + lead_in, r, free_seconds);
+void finish(free_run& out, const sim::free_running& machine) {
+    out.lossy_gaps = machine.lossy_gaps();
+    out.windows = machine.windows();
+    out.lossy_windows = machine.lossy_windows();
+    out.gap_us = machine.longest_gap_ns() / 1e3;
+    for (int i = 0; i < sim::free_running::gap_bins; ++i) out.gaps_over[i] = machine.gaps_over(i);
+}
+
+// Which thread delivers the card's interrupts in these runs: the board's own interrupt
+// thread when it raises the line from the strobe-to-ACK link by itself (encoders that run
+// on the clock never change the board's lines, so only that link can drive it), else a
+// thread of this benchmark that delivers as soon as the strobe was toggled.
+bool board_delivers = false;
+double board_still_rate = 0;  // interrupts a second the board's thread gave with the lines still
+
+std::atomic<unsigned> probe_seen{0};
+void probe_interrupt() {
+    probe_seen.store(platform::in8(888), std::memory_order_relaxed);
+    const std::uint8_t control = platform::in8(890);
+    platform::out8(890, (control & 1) ? 0x10 : 0x11);
+    platform::out8(0x20, 0x20);
+}
+
+void choose_interrupt_source() {
+    sim::pc pc;
+    platform::attach(&pc);
+    pc.set_vector(15, &probe_interrupt);
+    pc.out8(890, 0x10);
+    pc.out8(0x21, static_cast<std::uint8_t>(pc.in8(0x21) & ~0x80));
+    pc.start_interrupts();
+    const auto begin = clock::now();
+    const std::uint64_t before = pc.interrupts_delivered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double s = std::chrono::duration<double>(clock::now() - begin).count();
+    board_still_rate = static_cast<double>(pc.interrupts_delivered() - before) / s;
+    pc.out8(890, 0x00);
+    pc.stop_interrupts();
+    platform::attach(nullptr);
+    board_delivers = board_still_rate >= 20000;
+}
+
+std::string interrupt_source() {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  board_delivers ? "the board's interrupt thread (%.0f interrupts/s through the strobe-to-ACK link)"
+                                 : "the benchmark's strobe-link thread (the board's own gave %.0f interrupts/s with "
+                                   "the lines still)",
+                  board_still_rate);
+    return buf;
 }
 
 // The whole program: the readout loop with its display passes, the renderer drawing.
-free_run program_run(bool interrupt, double rate) {
+free_run program_run(bool interrupt, double rate, double seconds, bool stalls = false) {
     free_run out;
     out.rate = rate;
+    out.seconds = seconds;
     out.leftover = leftover_threads();
     sim::pc pc;  // the registers, the interrupt controller and the vectors
     reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown, port 888
     sim::free_running machine(pc, data_port());
+    if (stalls) machine.inject_stalls(stall_every_ns, stall_lengths_ns);
     platform::attach(&machine);
     console::clear_keys();
     harness::settle_at_machine(pc);  // every axis at 0, as the free machine starts
     irq_on = interrupt ? 1 : 0;
-    start_axes(machine, rate);
+    start_axes(machine, rate, seconds);
     strobe_link link;
-    if (interrupt) link.start(pc);
+    if (interrupt) {
+        if (board_delivers) pc.start_interrupts();
+        else link.start(pc);
+    }
     std::thread stopper([&] {
         std::this_thread::sleep_until(machine.end() + run_out);
         console::push_key(console::key_esc);
@@ -249,9 +365,12 @@ free_run program_run(bool interrupt, double rate) {
     stopper.join();
     if (interrupt) disable_encoder_interrupt();
     link.stop();
-    for (int a = 0; a < axis_count; ++a)
-        account(out, static_cast<double>(machine.final_position(a)), steps_of(a), channel[a].errors);
-    out.gap_us = machine.longest_gap_ns() / 1e3;
+    pc.stop_interrupts();
+    for (int a = 0; a < axis_count; ++a) {
+        out.lost[a] = std::fabs(static_cast<double>(machine.final_position(a)) - steps_of(a));
+        out.errors[a] = channel[a].errors;
+    }
+    finish(out, machine);
     platform::attach(nullptr);
     return out;
 }
@@ -271,14 +390,15 @@ constexpr bare_table bare_steps;
 
 // A reader that only reads the same port and decodes, on the kind of thread the program
 // reads on: the main thread in polling, a thread started for the run in interrupt mode (as
-// the strobe link is), so both meet the host the same way.
-free_run bare_run(bool interrupt, double rate) {
+// the interrupt thread is), so both meet the host the same way.
+free_run bare_run(bool interrupt, double rate, double seconds) {
     free_run out;
     out.rate = rate;
+    out.seconds = seconds;
     out.leftover = leftover_threads();
     sim::pc pc;
     sim::free_running machine(pc, 888);
-    start_axes(machine, rate);
+    start_axes(machine, rate, seconds);
     std::atomic<bool> stop{false};
     std::int64_t count[3] = {0, 0, 0};
     std::int64_t errors[3] = {0, 0, 0};
@@ -302,153 +422,310 @@ free_run bare_run(bool interrupt, double rate) {
     if (interrupt) std::thread(read).join();
     else read();
     stopper.join();
-    for (int a = 0; a < 3; ++a)
-        account(out, static_cast<double>(machine.final_position(a)), static_cast<double>(count[a]),
-                static_cast<double>(errors[a]));
-    out.gap_us = machine.longest_gap_ns() / 1e3;
+    for (int a = 0; a < 3; ++a) {
+        out.lost[a] = std::fabs(static_cast<double>(machine.final_position(a)) - static_cast<double>(count[a]));
+        out.errors[a] = static_cast<double>(errors[a]);
+    }
+    finish(out, machine);
     return out;
 }
 
-// One reader's search for its highest clean rate.
-struct search {
+// Runs of one reader, and what they add up to.
+struct run_set {
     std::vector<free_run> runs;
-    double clean = 0;   // the highest clean rate
-    double failed = 0;  // the lowest rate that failed, 0 while none has
-    int refined = 0;
-    bool finished() const {
-        if (failed == 0) return clean >= top_free_rate;
-        if (clean == 0) return failed <= lowest_free_rate;
-        return refined >= refinements;
+    void add(const free_run& r) { runs.push_back(r); }
+    double clean_runs() const {
+        int n = 0;
+        for (const free_run& r : runs) n += r.clean();
+        return runs.empty() ? 0 : static_cast<double>(n) / static_cast<double>(runs.size());
     }
-    double next() const {
-        if (failed == 0) return clean == 0 ? first_free_rate : clean * 2;
-        if (clean == 0) return failed / 2;
-        const double r = std::sqrt(clean * failed);
-        const double scale = std::pow(10.0, std::floor(std::log10(r)) - 2);  // three figures
-        return std::round(r / scale) * scale;
+    // The fraction of all windows with nothing lost, over all runs or runs [from, to).
+    double clean_windows() const { return clean_windows(0, runs.size()); }
+    double clean_windows(std::size_t from, std::size_t to) const {
+        double w = 0, lossy = 0;
+        for (auto r = runs.begin() + static_cast<std::ptrdiff_t>(from); r != runs.begin() + static_cast<std::ptrdiff_t>(to); ++r) {
+            w += r->windows;
+            lossy += r->lossy_windows;
+        }
+        return w > 0 ? (w - lossy) / w : 0;
     }
-    // A run at the rate next() gave; `last_try` when no run at it follows. True when the
-    // rate is decided clean.
-    bool record(const free_run& r, bool last_try) {
-        runs.push_back(r);
-        if (!r.clean() && !last_try) return false;
-        if (clean > 0 && failed > 0) ++refined;
-        if (r.clean()) clean = std::max(clean, r.rate);
-        else failed = failed == 0 ? r.rate : std::min(failed, r.rate);
-        return r.clean();
-    }
-};
-
-// Every search of one reader in one mode, and what they add up to.
-struct searches_of {
-    std::vector<search> each;
-    // The median of the searches' highest clean rates.
-    double clean() const {
-        std::vector<double> rates;
-        for (const search& s : each) rates.push_back(s.clean);
-        if (rates.empty()) return 0;
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
+    double seconds() const {
+        double s = 0;
+        for (const free_run& r : runs) s += r.seconds;
+        return s;
     }
     double longest_gap_us() const {
         double g = 0;
-        for (const search& s : each)
-            for (const free_run& r : s.runs) g = std::max(g, r.gap_us);
+        for (const free_run& r : runs) g = std::max(g, r.gap_us);
         return g;
+    }
+    double median_gap_us() const {
+        std::vector<double> g;
+        for (const free_run& r : runs) g.push_back(r.gap_us);
+        if (g.empty()) return 0;
+        std::sort(g.begin(), g.end());
+        return g[g.size() / 2];
+    }
+    // Gaps over gap_bounds_us[bin] a second.
+    double gaps_per_s(int bin) const {
+        double n = 0;
+        for (const free_run& r : runs) n += static_cast<double>(r.gaps_over[bin]);
+        const double s = seconds();
+        return s > 0 ? n / s : 0;
+    }
+    double lossy_gaps_per_s() const {
+        double n = 0;
+        for (const free_run& r : runs) n += static_cast<double>(r.lossy_gaps);
+        const double s = seconds();
+        return s > 0 ? n / s : 0;
     }
     double silent() const {
         double n = 0;
-        for (const search& s : each)
-            for (const free_run& r : s.runs) n += r.silent;
+        for (const free_run& r : runs) n += r.silent();
         return n;
     }
-    int unfair_runs() const {
+    int count(bool (free_run::*test)() const) const {
         int n = 0;
-        for (const search& s : each)
-            for (const free_run& r : s.runs) n += r.leftover > 0;
+        for (const free_run& r : runs) n += (r.*test)();
         return n;
+    }
+    int unfair() const {
+        int n = 0;
+        for (const free_run& r : runs) n += r.leftover > 0;
+        return n;
+    }
+    run_set slice(std::size_t from, std::size_t to) const {
+        run_set s;
+        for (std::size_t i = from; i < std::min(to, runs.size()); ++i) s.add(runs[i]);
+        return s;
+    }
+    // Axis-runs that lost steps, and how many of them showed a possible error.
+    void marks(int& lossy, int& marked) const {
+        for (const free_run& r : runs)
+            for (int a = 0; a < 3; ++a)
+                if (r.lost[a] > 0) {
+                    ++lossy;
+                    marked += r.errors[a] > 0;
+                }
+    }
+    // Axis-runs that lost nothing, and the possible errors shown on them.
+    void false_marks(int& axes, double& marks) const {
+        for (const free_run& r : runs)
+            for (int a = 0; a < 3; ++a)
+                if (r.lost[a] == 0) {
+                    ++axes;
+                    marks += r.errors[a];
+                }
     }
 };
 
-searches_of free_program[2], free_bare[2];  // [interrupt]
-bool free_ran[2] = {false, false};
+// How much less often `b` loses than `a`: a's losses a second over b's, one loss added to
+// each so that none is no division by zero.
+double loss_ratio(const run_set& a, const run_set& b) {
+    double na = 0, nb = 0;
+    for (const free_run& r : a.runs) na += static_cast<double>(r.lossy_gaps);
+    for (const free_run& r : b.runs) nb += static_cast<double>(r.lossy_gaps);
+    const double sa = a.seconds(), sb = b.seconds();
+    if (sa <= 0 || sb <= 0) return 0;
+    return ((na + 1) / sa) / ((nb + 1) / sb);
+}
 
-// The program and the bare reader take turns at each rate, so both meet the host as it is.
+// Turn by turn: loss_ratio of the turn's runs of `a` (and `a2`, when given) against its run
+// of `b`, sorted. The host's state drifts between turns, and a burst of it in one turn
+// weighs only that turn.
+std::vector<double> turn_ratios(const run_set& a, const run_set* a2, const run_set& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < b.runs.size() && i < a.runs.size(); ++i) {
+        run_set top = a.slice(i, i + 1);
+        if (a2 && i < a2->runs.size()) top.add(a2->runs[i]);
+        r.push_back(loss_ratio(top, b.slice(i, i + 1)));
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    return sorted[static_cast<std::size_t>(std::lround(q * static_cast<double>(sorted.size() - 1)))];
+}
+
+struct free_results {
+    bool ran = false;
+    double ladder_rate = 0;  // the verdict rate
+    std::vector<std::pair<double, double>> ladder;  // rate, the bare reader's clean windows
+    run_set program, bare_a, bare_b;
+    run_set bare_sustained, program_sustained, program_stalled;
+    double sustained_rate = 0;
+};
+free_results free[2];  // [interrupt]
+
+run_set both_bare(const free_results& f) {
+    run_set s = f.bare_a;
+    for (const free_run& r : f.bare_b.runs) s.add(r);
+    return s;
+}
+
+std::string round_rate(double r) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", r);
+    return buf;
+}
+
+// Down to two figures.
+[[maybe_unused]] double two_figures(double r) {
+    if (r <= 0) return 0;
+    const double scale = std::pow(10.0, std::floor(std::log10(r)) - 1);
+    return std::floor(r / scale) * scale;
+}
+
 void free_running_verdict(benchmark::State& state, bool interrupt) {
     for (auto _ : state) {
-        searches_of& progs = free_program[interrupt];
-        searches_of& bares = free_bare[interrupt];
-        progs = searches_of{};
-        bares = searches_of{};
+        free_results& f = free[interrupt];
+        f = free_results{};
         threads_between_runs = threads_alive();
         const auto began = clock::now();
-        for (int n = 0; n < searches; ++n) {
-            search& prog = progs.each.emplace_back();
-            search& bare = bares.each.emplace_back();
-            while (!prog.finished() || !bare.finished()) {
-                const double prog_rate = prog.next(), bare_rate = bare.next();
-                bool prog_clean = prog.finished(), bare_clean = bare.finished();
-                for (int t = 0; t < tries && (!prog_clean || !bare_clean); ++t) {
-                    if (!prog_clean) prog_clean = prog.record(program_run(interrupt, prog_rate), t + 1 == tries);
-                    if (!bare_clean) bare_clean = bare.record(bare_run(interrupt, bare_rate), t + 1 == tries);
-                }
-            }
+        // The bare reader's ladder: the verdict rate.
+        f.ladder_rate = ladder_rates[0];
+        for (double rate : ladder_rates) {
+            run_set at;
+            for (int i = 0; i < plan.ladder_runs; ++i) at.add(bare_run(interrupt, rate, plan.ladder_s));
+            f.ladder.emplace_back(rate, at.clean_windows());
+            if (at.clean_windows() < ladder_goal) break;
+            f.ladder_rate = rate;
         }
-        free_ran[interrupt] = true;
-        state.counters["program_steps/s"] = progs.clean();
-        state.counters["bare_steps/s"] = bares.clean();
-        state.counters["ratio"] = bares.clean() > 0 ? progs.clean() / bares.clean() : 0;
-        state.counters["program_gap_us"] = progs.longest_gap_us();
-        state.counters["bare_gap_us"] = bares.longest_gap_us();
-        state.counters["program_silent"] = progs.silent();
+        // Side by side, each of the three first in turn.
+        for (int i = 0; i < plan.triplets; ++i)
+            for (int k = 0; k < 3; ++k) switch ((i + k) % 3) {
+                    case 0: f.bare_a.add(bare_run(interrupt, f.ladder_rate, plan.run_s)); break;
+                    case 1: f.program.add(program_run(interrupt, f.ladder_rate, plan.run_s)); break;
+                    default: f.bare_b.add(bare_run(interrupt, f.ladder_rate, plan.run_s)); break;
+                }
+#ifndef DRO_BENCH_PLANTED_STALL
+        // Sustained: at a rate whose step time is twice the longest gap the bare reader met
+        // in all its runs at the verdict rate.
+        const double gap = both_bare(f).longest_gap_us();
+        f.sustained_rate = std::min(f.ladder_rate, std::max(100.0, two_figures(0.5e6 / std::max(gap, 1.0))));
+        f.bare_sustained.add(bare_run(interrupt, f.sustained_rate, plan.sustained_s));
+        f.program_sustained.add(program_run(interrupt, f.sustained_rate, plan.sustained_s));
+        // Stalls injected: every lossy axis must show its possible error.
+        for (int i = 0; i < plan.stall_runs; ++i)
+            f.program_stalled.add(program_run(interrupt, f.ladder_rate, plan.stall_run_s, true));
+#endif
+        f.ran = true;
+        const run_set bare = both_bare(f);
+        state.counters["rate"] = f.ladder_rate;
+        state.counters["program_clean_windows"] = f.program.clean_windows();
+        state.counters["bare_clean_windows"] = bare.clean_windows();
+        state.counters["program_clean_runs"] = f.program.clean_runs();
+        state.counters["bare_clean_runs"] = bare.clean_runs();
         state.SetIterationTime(std::chrono::duration<double>(clock::now() - began).count());
     }
 }
 
-void print_runs(const char* who, int n, const search& s) {
-    std::printf("  %-12s %d:", who, n + 1);
-    for (const free_run& r : s.runs) {
-        std::printf(" %gk %s", r.rate / 1e3, r.clean() ? "ok" : "FAIL");
-        if (!r.clean()) std::printf(" (%.0f lost, %.0f silently, %.0f errors)", r.lost, r.silent, r.errors);
-        std::printf(" [%.0f us]", r.gap_us);
-        if (r.leftover > 0) std::printf(" {%d threads left over}", r.leftover);
-    }
-    std::printf(" => %gk\n", s.clean / 1e3);
+void print_set(const char* who, const run_set& s) {
+    std::printf("  %-13s %2zu runs: clean runs %.2f, clean windows %.3f, lossy gaps %.1f/s; longest gap median %.0f "
+                "us, max %.0f us; gaps/s over 10 us %.0f, 20 us %.0f, 50 us %.1f, 100 us %.2f, 1 ms %.3f",
+                who, s.runs.size(), s.clean_runs(), s.clean_windows(), s.lossy_gaps_per_s(), s.median_gap_us(),
+                s.longest_gap_us(), s.gaps_per_s(3), s.gaps_per_s(4), s.gaps_per_s(5), s.gaps_per_s(6),
+                s.gaps_per_s(9));
+    if (s.silent() > 0) std::printf("; lost beyond the marks %.0f", s.silent());
+    if (s.unfair() > 0) std::printf(" {UNFAIR: %d runs began with a thread of an earlier run alive}", s.unfair());
+    std::printf("\n");
 }
 
-void print_highest(const char* who, const searches_of& s) {
-    std::printf(" %s", who);
-    for (std::size_t n = 0; n < s.each.size(); ++n) std::printf("%s%gk", n ? ", " : " ", s.each[n].clean / 1e3);
-    std::printf(" (median %gk)", s.clean() / 1e3);
+#ifndef DRO_BENCH_PLANTED_STALL
+void print_sustained(const char* who, const run_set& s) {
+    if (s.runs.empty()) return;
+    const free_run& r = s.runs.front();
+    std::printf("  %-13s %.0f s at %s steps/s: %s (lost %.0f, E %.0f), longest gap %.0f us: would run clean to %s "
+                "steps/s per axis\n",
+                who, r.seconds, round_rate(r.rate).c_str(), r.clean() ? "clean" : "NOT clean", r.total_lost(),
+                r.total_errors(), r.gap_us, round_rate(two_figures(1e6 / std::max(r.gap_us, 1.0))).c_str());
 }
+#endif
 
-void free_summary(bool interrupt) {
-    if (!free_ran[interrupt]) return;
-    const searches_of& prog = free_program[interrupt];
-    const searches_of& bare = free_bare[interrupt];
-    std::printf("tracking %s, free-running machine (X at the rate, Y at %.2f of it down, Z at %.2f, %.1f s a run; "
-                "[the run's longest gap between reads]; %d searches, each => its highest clean rate):\n",
-                mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], free_seconds, searches);
-    for (std::size_t n = 0; n < prog.each.size(); ++n) {
-        print_runs("program", static_cast<int>(n), prog.each[n]);
-        print_runs("bare reader", static_cast<int>(n), bare.each[n]);
-    }
-    std::printf("  highest clean rates:");
-    print_highest("program", prog);
-    std::printf(";");
-    print_highest("bare reader", bare);
-    std::printf("\n  longest gap between reads: program %.0f us, bare reader %.0f us; steps lost silently: program "
-                "%.0f, bare reader %.0f\n",
-                prog.longest_gap_us(), bare.longest_gap_us(), prog.silent(), bare.silent());
-    if (prog.unfair_runs() + bare.unfair_runs() > 0)
-        std::printf("  UNFAIR: %d program and %d bare reader runs began with a thread of an earlier run alive\n",
-                    prog.unfair_runs(), bare.unfair_runs());
+// True unless a verdict that must hold did not (the planted build's self-test).
+bool free_summary(bool interrupt) {
+    const free_results& f = free[interrupt];
+    if (!f.ran) return true;
+    const run_set bare = both_bare(f);
+    std::printf("tracking %s, free-running machine (X at the rate, Y at %.2f of it down, Z at %.2f; windows of %.0f "
+                "ms)%s%s:\n",
+                mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], window_ns / 1e6,
+                interrupt ? "; interrupts from " : "", interrupt ? interrupt_source().c_str() : "");
+    std::printf("  bare reader's ladder (clean windows, %d x %.1f s a rate):", plan.ladder_runs, plan.ladder_s);
+    for (const auto& [rate, w] : f.ladder) std::printf(" %sk %.2f", round_rate(rate / 1e3).c_str(), w);
+    std::printf(" => %s steps/s\n", round_rate(f.ladder_rate).c_str());
+    std::printf("  at %s steps/s, %d turns of bare reader A, program, bare reader B, %.1f s a run:\n",
+                round_rate(f.ladder_rate).c_str(), plan.triplets, plan.run_s);
+    print_set("program", f.program);
+    print_set("bare reader A", f.bare_a);
+    print_set("bare reader B", f.bare_b);
     const std::string name = "tracking/" + mode_name(interrupt) + "/free_running";
-    bench::verdict(name.c_str(), bare.clean() > 0 ? prog.clean() / bare.clean() : 0,
-                   interrupt ? goal_interrupt : goal_polling, true,
-                   "median highest rate with no lost step and no error, program %.0f steps/s, bare reader %.0f "
-                   "steps/s",
-                   prog.clean(), bare.clean());
+    // The median turn: the bare readers' losses a second against the program's.
+    const std::vector<double> turns = turn_ratios(f.bare_a, &f.bare_b, f.program);
+    const double ratio = quantile(turns, 0.5);
+#ifdef DRO_BENCH_PLANTED_STALL
+    const bool met = ratio >= goal;
+    std::printf("tracking_selftest: planted %.0f us stall in every display pass, %s at %s steps/s: losses a second, "
+                "bare reader %.1f, program %.1f; clean windows %.3f against %.3f; the median turn's ratio: ratio %.2f "
+                "(target at least %.2f) %s\n",
+                planted_stall_ns / 1e3, mode_name(interrupt).c_str(), round_rate(f.ladder_rate).c_str(),
+                bare.lossy_gaps_per_s(), f.program.lossy_gaps_per_s(), bare.clean_windows(), f.program.clean_windows(),
+                ratio, goal,
+                met ? "MET (the planted stall went unseen: this benchmark cannot fail)"
+                    : "NOT MET (expected: the planted stall was detected)");
+#else
+    bench::verdict(name.c_str(), ratio, goal, true,
+                   "at %s steps/s (the bare reader's highest with %.2f of its windows clean), losses a second (gaps "
+                   "between reads that held two steps of an axis), bare reader %.1f, program %.1f (ratio of the "
+                   "totals %.2f); clean windows %.3f against %.3f; clean runs %.2f against %.2f; the median turn's "
+                   "ratio",
+                   round_rate(f.ladder_rate).c_str(), ladder_goal, bare.lossy_gaps_per_s(),
+                   f.program.lossy_gaps_per_s(), loss_ratio(bare, f.program), bare.clean_windows(),
+                   f.program.clean_windows(), bare.clean_runs(), f.program.clean_runs());
+#endif
+    // The control: one bare reader against the other, measured the same way.
+    const std::vector<double> aa = turn_ratios(f.bare_b, nullptr, f.bare_a);
+    std::printf("%s A/A: bare reader B against bare reader A, losses a second %.1f and %.1f (ratio of the totals "
+                "%.2f); the median turn's ratio %.2f, turns' quartiles %.2f to %.2f (information: the noise beside the "
+                "verdict)\n",
+                name.c_str(), f.bare_b.lossy_gaps_per_s(), f.bare_a.lossy_gaps_per_s(), loss_ratio(f.bare_b, f.bare_a),
+                quantile(aa, 0.5), quantile(aa, 0.25), quantile(aa, 0.75));
+    int faults = f.program.count(&free_run::decoding_fault) + f.program_sustained.count(&free_run::decoding_fault);
+    bench::verdict((name + "/own_losses").c_str(), faults, 0, false,
+                   "program runs that lost steps where no gap between reads held two of an axis's steps %d", faults);
+#ifdef DRO_BENCH_PLANTED_STALL
+    return !met;
+#else
+    std::printf("  sustained:\n");
+    print_sustained("bare reader", f.bare_sustained);
+    print_sustained("program", f.program_sustained);
+    std::printf("  with stalls injected into the data reads (%.0f us to %.0f us, one every %.0f ms), %s steps/s, %.1f "
+                "s a run:\n",
+                stall_lengths_ns.front() / 1e3, stall_lengths_ns.back() / 1e3, stall_every_ns / 1e6,
+                round_rate(f.ladder_rate).c_str(), plan.stall_run_s);
+    print_set("program", f.program_stalled);
+    int lossy_stalled = 0, marked_stalled = 0;
+    f.program_stalled.marks(lossy_stalled, marked_stalled);
+    int lossy = lossy_stalled, marked = marked_stalled;
+    f.program.marks(lossy, marked);
+    f.program_sustained.marks(lossy, marked);
+    bench::verdict((name + "/marks").c_str(), lossy > 0 ? static_cast<double>(marked) / lossy : 0, 1.0, true,
+                   "axes that lost steps in a run and show a possible error, %d of %d (with stalls injected %d of %d)",
+                   marked, lossy, marked_stalled, lossy_stalled);
+    int axes = 0;
+    double marks = 0;
+    f.program_sustained.false_marks(axes, marks);
+    int all_axes = 0;
+    double all_marks = 0;
+    for (const run_set* s : {&f.program, &f.program_sustained, &f.program_stalled}) s->false_marks(all_axes, all_marks);
+    bench::verdict((name + "/false_marks").c_str(), marks, 0, false,
+                   "possible errors on axes that lost nothing in %.0f s at %s steps/s (in all program runs: %.0f on %d "
+                   "axis-runs)",
+                   plan.sustained_s, round_rate(f.sustained_rate).c_str(), all_marks, all_axes);
+    return true;
+#endif
 }
 
 // ===== the clocked and the paced machines =====
@@ -551,8 +828,13 @@ struct read_clocked_machine final : sim::probe {
 read_clocked_machine clock_machine;
 
 // One run at one rate; elapsed and the bytes drawn come back beside the outcome.
+// The clocked machine waits for its reader: no time away loses a step, so its clock stands.
+struct read_moved_pc final : sim::pc {
+    std::int64_t now_ns() override { return 0; }
+};
+
 outcome run_once(bool interrupt, kind machine, double rate, double& elapsed, double& drawn) {
-    sim::pc pc;
+    read_moved_pc pc;
     platform::attach(&pc);
     reset_program_state();  // the defaults: time display 10, unit 0.001, errors shown
     console::clear_keys();
@@ -718,6 +1000,11 @@ void poll_quiet_exit(benchmark::State& state) {
 
 void register_all() {
     benchmark::RegisterBenchmark("readout/display_pass/three_axes_changed", display_pass_three_axes);
+#ifdef DRO_BENCH_PLANTED_STALL
+    // The self-test: polling, whose reader waits for every display pass.
+    add("tracking/polling/free_running", [](benchmark::State& s) { free_running_verdict(s, false); });
+    return;
+#endif
     benchmark::RegisterBenchmark("readout/poll_encoders/quiet_exit", poll_quiet_exit);
     for (bool interrupt : {false, true})
         add("tracking/" + mode_name(interrupt) + "/free_running",
@@ -777,10 +1064,11 @@ void summary(bool interrupt, kind machine) {
         std::printf("  longest wait between two reads %.0f us; waits over 100 us %.0f in %d runs (the machine waits "
                     "for them)\n",
                     gap, gaps, runs);
-        const std::string name = "tracking/" + mode_name(interrupt) + "/clocked";
-        bench::verdict(name.c_str(), best / clocked_goal, 1.0, true,
-                       "the software's own rate, highest with no lost step and no error %.0f steps/s per axis, of %.0f",
-                       best, clocked_goal);
+        // It takes at most one step a read and waits for the reader, so it cannot lose one:
+        // what it reaches is reads per second, not tracking.
+        std::printf("tracking/%s/clocked: reads per second with a change at each, at least %.0f (the highest rate "
+                    "tried that kept up, of %.0f; information, not a verdict)\n",
+                    mode_name(interrupt).c_str(), best, clocked_goal);
         return;
     }
     const outcome& top = results[interrupt][machine][paced_rates - 1];
@@ -796,9 +1084,11 @@ void summary(bool interrupt, kind machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    read_plan();
     register_all();
     benchmark::Initialize(&argc, argv);
     cycles.calibrate();
+    choose_interrupt_source();
     const bool color = ::isatty(STDOUT_FILENO);
     // The terminal is ours: a known type, and the Unicode glyphs the renderer prefers.
     ::setenv("TERM", "xterm-256color", 1);
@@ -828,7 +1118,9 @@ int main(int argc, char** argv) {
                     "exit %.0f ns = %.0f ns (simulated port)\n",
                     pass, quiet, pass + quiet);
     std::printf("terminal output over all runs: %.1f MB\n", static_cast<double>(tty.bytes_drawn()) / 1e6);
-    for (bool interrupt : {false, true}) free_summary(interrupt);
+    if (plan.quick) std::printf("DRO_BENCH_QUICK: a short look, fewer and shorter runs than the verdicts want\n");
+    bool ok = true;
+    for (bool interrupt : {false, true}) ok = free_summary(interrupt) && ok;
     benchmark::Shutdown();
-    return 0;
+    return ok ? 0 : 1;
 }

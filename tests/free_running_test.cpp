@@ -168,4 +168,42 @@ TEST_F(free_machine, the_longest_gap_is_the_longest_unread_stretch_of_motion) {
     EXPECT_EQ(machine.reads(), 3u);
 }
 
+// The machine tells the gaps in which any reader must have lost: two steps of an axis
+// between two reads. X steps every 10 ms, so reads 1 ms apart lose nothing, and a read 25 ms
+// after the one before has missed two steps at least.
+TEST_F(free_machine, a_gap_that_held_two_steps_of_an_axis_is_a_loss_in_its_window) {
+    const double rate[3] = {100, 0, 0};
+    machine.set_window(100'000'000);  // windows of 100 ms
+    machine.run(clock::now(), rate, 1.0);
+    EXPECT_EQ(machine.windows(), 10);  // X alone moves: its last step at 1 s
+    for (int i = 0; i < 20; ++i) {
+        machine.in8(888);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(machine.lossy_gaps(), 0u);
+    EXPECT_EQ(machine.lossy_windows(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    machine.in8(888);
+    EXPECT_EQ(machine.lossy_gaps(), 1u);
+    EXPECT_EQ(machine.lossy_windows(), 1);
+    EXPECT_GE(machine.gaps_over(9), 1u);  // over 1 ms
+    EXPECT_GE(machine.gaps_over(0), 20u);  // every gap over 1 us
+}
+
+// An injected stall holds the reader inside its read, and the gap it makes is the machine's
+// to tell like any other.
+TEST_F(free_machine, an_injected_stall_holds_the_read_and_loses_steps) {
+    const double rate[3] = {2000, 0, 0};
+    machine.inject_stalls(5'000'000, {3'000'000});
+    machine.run(clock::now(), rate, 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    const auto before = clock::now();
+    machine.in8(888);  // the first stall is due
+    EXPECT_GE(clock::now() - before, std::chrono::milliseconds(3));
+    EXPECT_EQ(machine.lossy_gaps(), 1u);
+    const auto again = clock::now();
+    machine.in8(888);  // the next is 5 ms on
+    EXPECT_LT(clock::now() - again, std::chrono::milliseconds(3));
+}
+
 }  // namespace

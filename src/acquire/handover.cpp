@@ -7,10 +7,13 @@
 namespace {
 
 // Both readers compare their next sample with the decoder's last states; -1 is no byte, so
-// the next sample is decoded whatever the last one was.
+// the next sample is decoded whatever the last one was. Their watch on the time away starts
+// again: neither was reading in between.
 void readers_follow_decoder() REQUIRES(platform::interrupt_flag) {
     for (reader_record* r : {&reader::poll, &reader::irq_reader}) {
         r->last_byte = -1;
+        r->looked_ns = 0;
+        for (int a = 0; a < axis_count; ++a) r->change_ns[a] = r->change_interval_ns[a] = 0;
         for (int a = 0; a < axis_count; ++a) r->last_state[a] = channel[a].laststate;
     }
 }

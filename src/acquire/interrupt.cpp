@@ -7,6 +7,7 @@ void encoder_interrupt() {
     platform::handler_entry();
     reader_record& r = reader::irq_reader;
     const int16 byte = read_data();
+    note_time_away(r, platform::now_ns());
     if (byte != r.last_byte) decode_sample(static_cast<unsigned>(byte), r);
     r.last_byte = byte;
     // The strobe is wired back to the interrupt line: toggling it asks for the next one.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -26,18 +27,98 @@ void rotary_bookkeeping(int a) {
     rotary[a].revolutions = static_cast<int16>(static_cast<std::uint16_t>(rotary[a].revolutions) + added);
 }
 
+namespace {
+
+// An axis still counts as moving this many of its last intervals after its last change
+// (it may be slowing down); after that a gap marks nothing.
+constexpr std::int64_t moving_intervals = 4;
+// Three changes fit in a gap longer than two intervals; the mark comes at one and a half,
+// as the interval is measured from samples that may themselves have been late.
+constexpr std::int64_t away_halves = 3;  // x interval / 2
+// With the data register loaded directly a sample costs about a nanosecond and a look at the
+// clock some tens: the reader looks at every change, at the start of every few calls (a
+// call and a display pass take about a microsecond at the default time display), and every
+// so many samples of a long quiet stretch. Reads through the machine (a system call each)
+// look at every sample.
+constexpr int16 direct_look_calls = 4;
+constexpr int16 direct_quiet_look = 1024;  // a power of two
+
+}  // namespace
+
+void note_time_away(reader_record& r, std::int64_t now) {
+    const std::int64_t before = r.looked_ns;
+    r.looked_ns = now;
+    if (before == 0) return;
+    const std::int64_t away = now - before;
+    for (int a = 0; a < axis_count; ++a) {
+        const std::int64_t interval = r.change_interval_ns[a];
+        if (interval <= 0) continue;
+        if (before - r.change_ns[a] > moving_intervals * interval) continue;  // standing
+        if (2 * away <= away_halves * interval) continue;
+        channel_record& ch = channel[a];
+        ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);
+        ch.error_flag = 1;
+        ch.changed = 1;
+    }
+}
+
 void decode_sample(unsigned byte, reader_record& reader) {
     int16 state[axis_count];
     for (int a = 0; a < axis_count; ++a) state[a] = axis_state(byte, a, channel[a].count_dir);
     for (int a = 0; a < axis_count; ++a) {
         if (state[a] != reader.last_state[a]) {
             channel[a].changed = 1;
+            // Timed by the reader's last look at the clock, taken for this sample.
+            if (reader.change_ns[a] != 0) reader.change_interval_ns[a] = reader.looked_ns - reader.change_ns[a];
+            reader.change_ns[a] = reader.looked_ns;
             encoder[a].count = quadrature_step(state[a], unit[a], encoder[a].count, static_cast<int16>(a + 1));
             if (rotary[a].on == 1) rotary_bookkeeping(a);
         }
     }
     for (int a = 0; a < axis_count; ++a) reader.last_state[a] = state[a];
 }
+
+namespace {
+
+// The sampling loop, with the port's data register loaded directly (a plain load, so the
+// clock is looked at only now and then) or read through the machine (a system call each,
+// so every sample looks).
+template <bool direct>
+void sample_until_quiet(platform::machine& port, std::uint16_t address, const std::atomic<std::uint8_t>* line,
+                        int16 threshold) REQUIRES(platform::interrupt_flag) {
+    reader_record& r = reader::poll;
+    // The record's hot fields live in registers and go back at every return.
+    int16 last_byte = r.last_byte;
+    int16 quiet = r.quiet_samples;
+    for (;;) {
+        int16 byte;
+        if constexpr (direct) byte = line->load(std::memory_order_relaxed);
+        else byte = port.in8(address);
+        if (byte == last_byte) {
+            quiet = static_cast<int16>(quiet + 1);
+            if (quiet > threshold) {
+                quiet = 0;
+                break;
+            }
+            if constexpr (direct) {
+                if ((quiet & (direct_quiet_look - 1)) == 0) [[unlikely]]
+                    note_time_away(r, port.now_ns());
+            } else {
+                note_time_away(r, port.now_ns());
+            }
+        } else {
+            quiet = 0;
+            note_time_away(r, port.now_ns());
+            decode_sample(static_cast<unsigned>(byte), r);
+            last_byte = byte;
+        }
+        if (console::key_ready()) break;
+    }
+    r.last_byte = last_byte;
+    r.quiet_samples = quiet;
+}
+
+}  // namespace
 
 void poll_encoders(int16 time_display_value) {
     if (console::key_ready()) return;
@@ -50,24 +131,12 @@ void poll_encoders(int16 time_display_value) {
     const std::uint16_t address = data_port();
     const std::atomic<std::uint8_t>* direct = port.direct_input(address);
     reader_record& r = reader::poll;
-    // The record's hot fields live in registers and go back at every return.
-    int16 last_byte = r.last_byte;
-    int16 quiet = r.quiet_samples;
-    for (;;) {
-        const int16 byte = direct ? direct->load(std::memory_order_relaxed) : port.in8(address);
-        if (byte == last_byte) {
-            quiet = static_cast<int16>(quiet + 1);
-            if (quiet > threshold) {
-                quiet = 0;
-                break;
-            }
-        } else {
-            quiet = 0;
-            decode_sample(static_cast<unsigned>(byte), r);
-            last_byte = byte;
-        }
-        if (console::key_ready()) break;
+    // The loop's own work since the last call (the display pass) is time away too: a look at
+    // the start of every few calls bounds it.
+    if (!direct || --r.calls_to_look <= 0) {
+        r.calls_to_look = direct_look_calls;
+        note_time_away(r, port.now_ns());
     }
-    r.last_byte = last_byte;
-    r.quiet_samples = quiet;
+    if (direct) sample_until_quiet<true>(port, address, direct, threshold);
+    else sample_until_quiet<false>(port, address, nullptr, threshold);
 }

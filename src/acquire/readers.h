@@ -1,5 +1,7 @@
 // The two encoder readers (polling and interrupt), their private records and the hand-over between them.
 #pragma once
+#include <cstdint>
+
 #include "state/state.h"
 
 // A reader's own record: the polling reader and the interrupt handler keep one each. The
@@ -7,7 +9,14 @@
 struct reader_record {
     int16 last_byte;      // the data-register byte of the previous sample; -1: none yet
     int16 quiet_samples;  // polling reader only
+    int16 calls_to_look;  // polling reader only: calls left before it looks at the clock again
     int16 last_state[axis_count];  // the state formed for each axis at the last changed sample
+    // The reader's watch on its time away from the port (platform::now_ns): when it last
+    // looked at the clock, and per axis when its last change was seen and the time between
+    // its last two changes. 0: not known.
+    std::int64_t looked_ns;
+    std::int64_t change_ns[axis_count];
+    std::int64_t change_interval_ns[axis_count];
 };
 namespace reader {
 extern reader_record poll;
@@ -35,6 +44,14 @@ void rotary_bookkeeping(int axis) REQUIRES(platform::interrupt_flag);
 // changed is flagged for redraw, stepped through the decoder and, when rotary, kept within
 // its turn.
 void decode_sample(unsigned byte, reader_record& reader) REQUIRES(platform::interrupt_flag);
+
+// The reader looks at the clock (`now`, from platform::now_ns) between two samples: an
+// axis that was moving when it last looked, and was away long enough since to have changed
+// three times unseen, gets a possible error. Two changes in one gap show as both phases
+// changed, which the decoder counts itself; three read as a step back and four as nothing,
+// so without this mark the reading would be wrong and say nothing. "Moving" is a change
+// seen within the last few intervals between its changes.
+void note_time_away(reader_record& reader, std::int64_t now) REQUIRES(platform::interrupt_flag);
 
 // The reader that counts next starts from the states the decoder last saw, so a switch
 // between polling and interrupt reading loses no step and counts no error. Takes the

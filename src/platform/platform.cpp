@@ -10,7 +10,6 @@
 namespace platform {
 namespace {
 
-
 class absent_machine final : public machine {
 public:
     std::uint8_t in8(std::uint16_t) override { return 0xFF; }
@@ -39,6 +38,12 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
 }  // namespace
+
+std::int64_t monotonic_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 void attach(machine* m) { attached = m ? m : &absent; }
 machine& current() { return *attached; }

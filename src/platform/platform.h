@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// The host's monotonic clock in nanoseconds (a vDSO call, some tens of nanoseconds).
+std::int64_t monotonic_ns();
+
 class machine {
 public:
     virtual ~machine() = default;
@@ -24,6 +27,10 @@ public:
     // The readout is on the screen (each time it opens). A machine that waits for the
     // operator to be watching before it moves starts here; others ignore it.
     virtual void readout_opened() {}
+    // The time on this machine, in nanoseconds: the readers' watch on how long they were
+    // away from the port. A machine that waits for its reader (scripted or paced) answers
+    // one that never moves on, so that no time away is ever seen.
+    virtual std::int64_t now_ns() { return monotonic_ns(); }
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one
@@ -36,6 +43,7 @@ inline void out8(std::uint16_t port, std::uint8_t value) { current().out8(port, 
 inline interrupt_handler get_vector(int vector) { return current().get_vector(vector); }
 inline void set_vector(int vector, interrupt_handler h) { current().set_vector(vector, h); }
 inline void readout_opened() { current().readout_opened(); }
+inline std::int64_t now_ns() { return current().now_ns(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only

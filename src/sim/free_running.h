@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -39,6 +41,25 @@ public:
     std::uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
     double longest_gap_ns() const { return static_cast<double>(longest_gap_.load(std::memory_order_relaxed)); }
 
+    // What any reader must have lost, whatever it does with the bytes: gaps between two reads
+    // in which an axis made two steps or more. The moving time is cut into windows of
+    // `window_ns` (set before run(); 0: none), and a window is lossy when such a gap ended
+    // in it.
+    void set_window(std::int64_t window_ns) { window_ns_ = window_ns; }
+    std::uint64_t lossy_gaps() const { return lossy_gaps_.load(std::memory_order_relaxed); }
+    int windows() const { return window_count_; }
+    int lossy_windows() const;
+    // Gaps between reads while the encoders move, by length: gaps_over(i) counts those
+    // longer than gap_bounds_us[i].
+    static constexpr double gap_bounds_us[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
+    static constexpr int gap_bins = 12;
+    std::uint64_t gaps_over(int i) const;
+
+    // Holds the reader inside its data read for lengths_ns[k] (in turn), once every
+    // `every_ns` of the run, as a host that takes the reader's processor away would.
+    // Set before run(); an empty list injects nothing.
+    void inject_stalls(std::int64_t every_ns, std::vector<std::int64_t> lengths_ns);
+
     std::uint8_t in8(std::uint16_t port) override;
     void out8(std::uint16_t port, std::uint8_t value) override { rest_.out8(port, value); }
     interrupt_handler get_vector(int vector) override { return rest_.get_vector(vector); }
@@ -64,6 +85,19 @@ private:
     std::atomic<std::uint64_t> reads_{0};
     std::atomic<std::int64_t> last_read_{0};
     std::atomic<std::int64_t> longest_gap_{0};
+    void watch_gap(std::int64_t prev, std::int64_t t);
+
+    std::int64_t window_ns_ = 0;
+    int window_count_ = 0;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> lossy_window_;
+    std::atomic<std::uint64_t> lossy_gaps_{0};
+    std::atomic<std::uint64_t> gaps_[gap_bins]{};
+    double fastest_steps_per_ns_ = 0;
+
+    std::int64_t stall_every_ns_ = 0;
+    std::vector<std::int64_t> stall_lengths_;
+    std::atomic<std::int64_t> next_stall_{0};
+    std::atomic<std::size_t> stalls_made_{0};
 };
 
 }  // namespace sim

@@ -258,6 +258,8 @@ public:
         if (const auto w = wakes_.find(fd); w != wakes_.end()) ++w->second;
         changed_.notify_all();
     }
+    // The tests script every sample: time stands, so no reader is ever away.
+    std::int64_t now_ns() override { return 0; }
     void clear_wake(int fd) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (const auto w = wakes_.find(fd); w != wakes_.end()) w->second = 0;

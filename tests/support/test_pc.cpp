@@ -37,6 +37,12 @@ void test_pc::script_bytes(std::vector<std::uint8_t> bytes) {
 
 std::size_t test_pc::script_left() const { return script_.size() - script_next_.load(); }
 
+void test_pc::script_clock(std::vector<std::int64_t> ns) {
+    clock_ = std::move(ns);
+    clock_next_.store(0);
+    count_reads();
+}
+
 void test_pc::set_read_hook(std::function<void(std::uint64_t)> hook) {
     read_hook_ = std::move(hook);
     count_reads();
@@ -61,6 +67,10 @@ bool test_pc::lockstep_finished() const {
 // On the reading thread, one reader at a time.
 void test_pc::before_read(std::uint64_t n) {
     if (read_hook_) read_hook_(n);
+    if (const std::size_t k = clock_next_.load(std::memory_order_relaxed); k < clock_.size()) {
+        clock_next_.store(k + 1, std::memory_order_relaxed);
+        clock_now_.store(clock_[k], std::memory_order_relaxed);
+    }
     if (const std::size_t k = script_next_.load(std::memory_order_relaxed); k < script_.size()) {
         script_next_.store(k + 1, std::memory_order_relaxed);
         lines.store(script_[k], std::memory_order_relaxed);

@@ -35,6 +35,13 @@ public:
     // of that read (1 for the first), before the byte is read.
     void set_read_hook(std::function<void(std::uint64_t)> hook);
 
+    // --- the clock ---
+    // The machine's time (the readers' watch on their time away) stands at 0, so a reader
+    // never sees itself away, unless scripted: from here on data read n happens at ns[n - 1]
+    // (the last time stays), and the clock reads the time of the last data read.
+    void script_clock(std::vector<std::int64_t> ns);
+    std::int64_t now_ns() override { return clock_now_.load(std::memory_order_relaxed); }
+
     // --- the machine in lockstep ---
     // Moves the machine in lockstep with the reader instead of by time: one step of the
     // list every `reads_per_step` data reads, on the reading thread, so where the machine
@@ -60,6 +67,10 @@ private:
     std::vector<std::uint8_t> script_;
     std::atomic<std::size_t> script_next_{0};
     std::function<void(std::uint64_t)> read_hook_;
+
+    std::vector<std::int64_t> clock_;
+    std::atomic<std::size_t> clock_next_{0};
+    std::atomic<std::int64_t> clock_now_{0};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};

@@ -45,6 +45,7 @@ public:
     void out8(std::uint16_t port, std::uint8_t value) override;
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
+    std::int64_t now_ns() override { return sys_.now_ns(); }
 
     // Called once, at the first use of a port, on the thread that used it.
     void set_startup_reporter(startup_reporter reporter) { reporter_ = std::move(reporter); }

@@ -1,5 +1,7 @@
 #include "platform/linux/ppdev_system.h"
 
+#include "platform/platform.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,5 +79,7 @@ void real_ppdev_system::clear_wake(int fd) {
     std::uint64_t value = 0;
     (void)!::read(fd, &value, sizeof value);
 }
+
+std::int64_t real_ppdev_system::now_ns() { return platform::monotonic_ns(); }
 
 }  // namespace linux_port

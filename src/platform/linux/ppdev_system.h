@@ -1,6 +1,7 @@
 // The few system calls the parallel-port backend makes, behind one small interface so
 // the whole backend can run against a fake.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     virtual int open_wake() = 0;
     virtual void wake(int fd) = 0;
     virtual void clear_wake(int fd) = 0;
+    // The monotonic clock, nanoseconds: the readers' watch on their time away.
+    virtual std::int64_t now_ns() = 0;
 };
 
 // The real calls.
@@ -45,6 +48,7 @@ public:
     int open_wake() override;
     void wake(int fd) override;
     void clear_wake(int fd) override;
+    std::int64_t now_ns() override;
 };
 
 }  // namespace linux_port

@@ -44,7 +44,7 @@ constexpr long idle_wait_ns = 20'000'000;
 // The longest latency a board takes (a stop waits for it).
 constexpr std::int64_t max_latency_ns = 100'000'000;
 
-std::int64_t now_ns() {
+std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
 }
 
@@ -163,7 +163,7 @@ void board::write_control(int slot, std::uint8_t value) {
     if (value & control_irq_enable) {
         if (!(old & control_irq_enable) || ((old ^ value) & control_strobe)) {
             // The ACK edge reaches the program only after the latency.
-            request_at_.store(now_ns() + latency_ns_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            request_at_.store(steady_ns() + latency_ns_.load(std::memory_order_relaxed), std::memory_order_relaxed);
             request_.store(true);
         }
     } else {
@@ -320,7 +320,7 @@ void board::interrupt_main() {
         idle = 0;
         // The latency from the strobe toggle: a sleep, so a thread wake-up on top.
         const std::int64_t due = request_at_.load(std::memory_order_relaxed);
-        if (due > now_ns()) {
+        if (due > steady_ns()) {
             timespec ts{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             continue;
