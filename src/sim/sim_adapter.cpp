@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/protocol.h"
+#include "platform/counter/pty_line.h"
 
 namespace sim {
 
@@ -20,19 +21,9 @@ sim_adapter::~sim_adapter() {
 }
 
 bool sim_adapter::open(std::string& error) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (!counter::open_pty_line(master_, slave_, device_)) {
         error = std::string("no pseudo-terminal for the simulated adapter: ") + std::strerror(errno);
         return false;
-    }
-    device_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    termios t{};
-    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
     }
     // New at every start, as the board's is at every power-up.
     boot_id_ = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

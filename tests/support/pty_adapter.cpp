@@ -9,28 +9,19 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/counter/pty_line.h"
+
 pty_adapter::pty_adapter(std::string link_path) : link_(std::move(link_path)) { plug(); }
 
 pty_adapter::~pty_adapter() { unplug(); }
 
 void pty_adapter::plug() {
     unplug();
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0)
-        throw std::runtime_error("no pseudo-terminal");
+    std::string name;
+    if (!counter::open_pty_line(master_, slave_, name)) throw std::runtime_error("no pseudo-terminal");
     device_ = name;
-    // Held open so that the line keeps raw mode from the start: bytes sent before the PC
-    // opens it are not turned into others by a line discipline.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    termios t{};
-    if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-    }
     ::unlink(link_.c_str());
-    if (::symlink(name, link_.c_str()) != 0) throw std::runtime_error("cannot link " + link_);
+    if (::symlink(name.c_str(), link_.c_str()) != 0) throw std::runtime_error("cannot link " + link_);
 }
 
 void pty_adapter::unplug() {
