@@ -896,6 +896,17 @@ outcome run_once(bool interrupt, kind machine, double rate, double& elapsed, dou
 
 void track(benchmark::State& state, bool interrupt, kind machine, int rate_index) {
     const double rate = rates[rate_index];
+    if (machine == clocked && rate_index > 0) {
+        // Short of a lower rate already (interrupt mode, bounded by its chain): a higher one
+        // can only fall shorter, and at a few tens of thousands of reads a second its run
+        // would take minutes.
+        const outcome& below = results[interrupt][machine][rate_index - 1];
+        if (below.ran && !below.tracked) {
+            for (auto _ : state) state.SetIterationTime(1e-9);
+            state.counters["skipped"] = 1;
+            return;
+        }
+    }
     for (auto _ : state) {
         double elapsed = 0, drawn = 0;
         outcome o;
