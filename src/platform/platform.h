@@ -35,6 +35,9 @@ public:
     // times of now_ns (a simulated world that planned them): a reader away for that long
     // hid nothing. A real port never knows.
     virtual bool lines_still(std::int64_t /*from_ns*/, std::int64_t /*to_ns*/) { return false; }
+    // Why this machine counts nothing (its port cannot be used), in a few capital words for
+    // the readout; nullptr while it can count.
+    virtual const char* not_counting() { return nullptr; }
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one
@@ -49,6 +52,7 @@ inline void set_vector(int vector, interrupt_handler h) { current().set_vector(v
 inline void readout_opened() { current().readout_opened(); }
 inline std::int64_t now_ns() { return current().now_ns(); }
 inline bool lines_still(std::int64_t from_ns, std::int64_t to_ns) { return current().lines_still(from_ns, to_ns); }
+inline const char* not_counting() { return current().not_counting(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only
