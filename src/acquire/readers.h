@@ -14,6 +14,8 @@ struct reader_record {
     // The reader's watch on its time away from the port: its last look at the clock
     // (platform::now_ns), taken right after a read; 0: none since the watch started.
     std::int64_t looked_ns;
+    // The possible errors it gave for time away, per axis (apart from the decoder's own).
+    std::uint32_t away_marks[axis_count];
 };
 namespace reader {
 extern reader_record poll;
