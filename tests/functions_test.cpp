@@ -84,8 +84,9 @@ TEST_F(functions, half_takes_the_reading_to_half_by_what_the_zero_moves) {
 }
 
 // With backlash on the reading is the compensated position and the lash rule of zeroing
-// applies: a count more than a quarter lash from what was shown turns the tension.
-TEST_F(functions, half_with_backlash_follows_the_zeroing_rule_and_its_undo_puts_everything_back) {
+// applies: a count more than a quarter lash from what was shown turns the tension. The undo
+// gives back what a zero's undo gives back in a mode (the error count stays cleared).
+TEST_F(functions, half_with_backlash_follows_the_zeroing_rule_and_its_undo_as_the_zeros) {
     backlash_X.on = 1;
     backlash_X.distance = 0.01L;
     display_mode = 3;
@@ -100,9 +101,20 @@ TEST_F(functions, half_with_backlash_follows_the_zeroing_rule_and_its_undo_puts_
     fn::undo_half();
     EXPECT_EQ(mode_zero[3][0], 1);
     EXPECT_EQ(backlash_X.tension, 0);
+    EXPECT_EQ(channel_X.errors, 0);
+    EXPECT_EQ(restart_at_count_X, 0);
+
+    // In the Master Mode the count, the position and the errors come back.
+    display_mode = 0;
+    channel_X.errors = 3;
+    backlash_X.position = 9;  // a mode's undo leaves the position at the count
+    fn::half_axis(0);
+    EXPECT_EQ(encoder_X.count, 4.5L) << "half the compensated position";
+    fn::undo_half();
+    EXPECT_EQ(encoder_X.count, 9.004L);
     EXPECT_EQ(backlash_X.position, 9);
     EXPECT_EQ(channel_X.errors, 3);
-    EXPECT_EQ(restart_at_count_X, 0);
+    EXPECT_EQ(backlash_X.tension, 0);
 }
 
 // On the readout: F4 halves X, F4 again undoes, a third halves again; another key between

@@ -295,10 +295,13 @@ void draw_readout() {
 void read_encoders() {
     // The adapter counts on its own thread whatever the screen: no reader of the port runs.
     const bool by_adapter = counting_by_adapter();
+    // A time away the loop knew of, with nothing counting meanwhile, is said once.
+    const bool missed = !by_adapter && port_reading_resumes();
     if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
     draw_readout();
     platform::readout_opened();
+    if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
@@ -319,6 +322,7 @@ void read_encoders() {
         if (k->act != tool_digit) fn::forget_tool_digit();
         if (!k->act(key)) continue;
         draw_readout();
+        if (!by_adapter && port_reading_resumes()) show_counts_missed();
     }
 }
 
