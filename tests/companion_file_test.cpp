@@ -175,4 +175,22 @@ TEST_F(companion, a_refused_save_is_said_and_the_old_file_stays) {
     EXPECT_EQ(harness::read_file("readout.cfg"), "readout.cfg 1\ntool.1.x 2\n");
 }
 
+// Kept positions with the parallel port: nothing counted while the program was closed, so
+// they start as at any start, and the readout says why; without kept positions it says
+// nothing.
+TEST_F(companion, kept_positions_on_the_parallel_port_start_afresh_and_say_why) {
+    fn::restore_kept_positions();
+    EXPECT_EQ(fn::readout_note, "");
+    fn::kept.present = true;
+    fn::kept.axis[0].count = 5;
+    fn::kept.axis[0].zero[0] = 2;
+    fn::kept.tool = 4;
+    fn::restore_kept_positions();
+    EXPECT_EQ(fn::readout_note, "POSITIONS NOT KEPT: PARALLEL PORT");
+    EXPECT_EQ(encoder_X.count, 0);
+    EXPECT_EQ(mode_zero[1][0], 0);
+    EXPECT_EQ(fn::active_tool, 0);
+    EXPECT_EQ(fn::companion_text().find("kept."), std::string::npos) << "and the next save keeps none";
+}
+
 }  // namespace
