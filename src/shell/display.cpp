@@ -92,6 +92,8 @@ bool draw_axis(int a, const axis_snapshot& s) {
             }
         }
         if (draw) {
+            // To the row's end: a shorter count leaves no digit of a longer one.
+            screen::put(row, error_col, std::string(static_cast<std::size_t>(columns() - error_col + 1), ' '));
             screen::put(row, error_col, "E");
             stream_int(errors);
         }
@@ -107,22 +109,17 @@ void draw_counter_marks() {
     if (source == nullptr) return;
     for (int a = 0; a < axis_count; ++a)
         if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
-    std::string link_mark;
-    switch (source->state()) {
-    case counter::link::live: break;
-    case counter::link::opening:
-    case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
-    case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
-    case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
-    case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
-    case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
-    }
+    const counter::link state = source->state();
+    std::string link_mark = counter::link_mark(state);
+    if (state == counter::link::live && source->skipping()) link_mark = "COUNTER SKIPPING FRAMES";
+    // A restart stands for every axis it marked and for those marked for a jump.
     std::string restart_mark;
-    bool axes[axis_count];
-    if (counter_restarted(axes)) {
-        restart_mark = "COUNTER RESTARTED: ZERO OR SET";
+    bool restarted[axis_count], jumped_axes[axis_count];
+    const bool restart = counter_restarted(restarted);
+    if (counter_jumped(jumped_axes) || restart) {
+        restart_mark = restart ? "COUNTER RESTARTED: ZERO OR SET" : "COUNTER JUMPED: ZERO OR SET";
         for (int a = 0; a < axis_count; ++a)
-            if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
+            if (restarted[a] || jumped_axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
     }
     static unsigned drawn_with = ~0u;
     static std::string shown[2];

@@ -53,18 +53,10 @@ std::string port_summary() {
 void counter_status() {
     const counter::count_source* c = attached_count_source();
     if (c == nullptr) return;
-    std::string s = "Counter adapter: ";
-    switch (c->state()) {
-    case counter::link::live: s += "live"; break;
-    case counter::link::opening:
-    case counter::link::silent: s += "not live"; break;
-    case counter::link::unplugged: s += "unplugged"; break;
-    case counter::link::no_permission: s += "no permission"; break;
-    case counter::link::not_adapter: s += "no banner"; break;
-    case counter::link::incompatible: s += "wrong protocol"; break;
-    }
+    std::string s = std::string("Counter adapter: ") + counter::link_words(c->state());
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
-    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
+    if (const std::uint64_t n = c->loss_frames()) s += ", losses " + std::to_string(n);
+    if (const std::uint64_t n = c->skip_frames()) s += ", skipped " + std::to_string(n);
     set_text_color(15);
     set_bk_color(9);
     at(22, 15);
