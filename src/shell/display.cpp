@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "rotary/dms.h"
 #include "setup/frame.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 using namespace console;
@@ -152,9 +153,47 @@ void draw_counter_marks() {
     }
 }
 
-}  // namespace
+// The screen's text for the web page: code page 437 to UTF-8 for the few characters a
+// readout shows, without the blanks around it.
+std::string shown_text(int row, int col, int len) {
+    const std::string cells = text_at(row, col, len);
+    std::string out;
+    for (const char c : cells) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 248) out += "\xc2\xb0";  // the degree sign
+        else if (b >= 32 && b < 127) out += c;
+        else out += ' ';
+    }
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
 
-void display_pass() {
+// What the readout now shows, for the web server: read back from the screen, so the page
+// says exactly what the terminal says.
+void publish_view() {
+    snapshot::view v;
+    v.mode = shown_text(2, 14, 11);  // the mode's title
+    for (int a = 0; a < axis_count; ++a) {
+        snapshot::axis_view& axis = v.axis[a];
+        const int row = axis_row[a];
+        axis.value = shown_text(row, value_col, value_width);
+        const bool turns = rotary[a].on == 1 && rotary[a].show_revolutions == 1;
+        if (turns) axis.revolutions = shown_text(row, revolutions_col, 3);
+        else if (shown_text(row, conversion_col, 1) == "C") axis.marks += 'C';
+        if (const std::string m = shown_text(row, marker_col, 1); m == "R" || m == "B") axis.marks += m;
+        axis.errors = shown_text(row, error_col, columns() - error_col + 1);
+        if (rotary[a].on == 1) axis.unit = "deg";
+        else if (channel[a].conversion == 1) axis.unit = "mm";
+        else if (channel[a].conversion == 2) axis.unit = "in";
+    }
+    v.link_mark = shown_text(counter_mark_row[0], 1, columns());
+    v.restart_mark = shown_text(counter_mark_row[1], 1, columns());
+    snapshot::publish(v);
+}
+
+// The changed axes and the adapter's marks.
+void draw_changes() {
     draw_counter_marks();
     // One look at the three flags: an idle pass costs one hold of the interrupt.
     bool flagged[axis_count];
@@ -178,4 +217,11 @@ void display_pass() {
         restart_at_zero[a] = 0;
         restart_at_count[a] = 0;
     }
+}
+
+}  // namespace
+
+void display_pass() {
+    draw_changes();
+    if (snapshot::enabled()) publish_view();
 }

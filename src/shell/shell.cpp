@@ -17,6 +17,7 @@
 #include "shell/dialogs.h"
 #include "shell/display.h"
 #include "shell/help.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 using namespace console;
@@ -70,6 +71,33 @@ void counter_status() {
     at(22, 15);
     out_text(s.substr(0, 62));
 }
+
+// Where the web readout is, while its server runs: a free row inside the frame.
+void web_status() {
+    const std::string line = snapshot::menu_line();
+    if (line.empty()) return;
+    set_text_color(15);
+    set_bk_color(9);
+    at(23, 4);
+    out_text(line.substr(0, 74));
+}
+
+// The readout's next key: the keyboard's first, then one the web page sent. -1 for none.
+int next_readout_key() {
+    if (key_ready()) {
+        const int key = get_key();
+        return key == 0 ? get_key() : key;
+    }
+    return snapshot::take_remote_key();
+}
+
+// The readout leaves the screen while this lives: the web page says so meanwhile.
+struct readout_hidden {
+    readout_hidden() { snapshot::readout_closed(); }
+    ~readout_hidden() { snapshot::readout_opened(); }
+    readout_hidden(const readout_hidden&) = delete;
+    readout_hidden& operator=(const readout_hidden&) = delete;
+};
 
 void rotary_prompt() {
     set_text_color(yellow);
@@ -165,6 +193,7 @@ void draw_main_screen() {
     at(4, 62);
     stream_text(port_summary());
     counter_status();
+    web_status();
 }
 
 bool exit_confirmation() {
@@ -207,21 +236,26 @@ void read_encoders() {
     set_cursor_shape(cursor_hidden);
     draw_readout_frame();
     platform::readout_opened();
+    snapshot::readout_opened();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
-        if (!key_ready()) {
+        const int key = next_readout_key();
+        if (key < 0) {
             // Interrupt reading or the adapter count elsewhere: the loop rests until new
             // counts or a key wake it (the adapter's marks are looked at once a frame).
             idle(irq_on != 0 || by_adapter);
             continue;
         }
-        int key = get_key();
-        if (key == 0) key = get_key();
-        if (key == key_esc) return;
+        if (key == key_esc) {
+            snapshot::readout_closed();
+            return;
+        }
         if (const int a = axis_index(key); a >= 0) {
+            readout_hidden hidden;
             axis_setup(a);
         } else if (key == 'h') {
+            readout_hidden hidden;
             help_viewer();
         } else if (key == key_f1 || key == key_f2 || key == key_f3) {
             zero_axis(axis_letters[key - key_f1]);
@@ -229,6 +263,7 @@ void read_encoders() {
             if (display_mode >= 0 && display_mode <= 3) ++display_mode;
             else if (display_mode == 4) display_mode = 0;
         } else if (key == 'r') {
+            readout_hidden hidden;
             rotary_prompt();
         } else {
             continue;  // not a readout key: no redraw
