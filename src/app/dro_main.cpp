@@ -70,7 +70,7 @@ int answer_arguments(int argc, char** argv) {
     }
     if (help) {
         std::fputs(help_text_top, stdout);
-        std::fputs(web::web_help, stdout);
+        std::fputs(web::web_help(21).c_str(), stdout);
         std::fputs(help_text_end, stdout);
     }
     if (version) std::puts("dro " DRO_VERSION);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         // The web's lines before the help and version options.
         const std::string usage = sim::sim_usage();
         const std::size_t at = usage.find("  --help, -h");
-        std::fputs((usage.substr(0, at) + web::web_help + usage.substr(at)).c_str(), stdout);
+        std::fputs((usage.substr(0, at) + web::web_help(23) + usage.substr(at)).c_str(), stdout);
         return 0;
     }
     if (options.version) {

@@ -108,9 +108,10 @@ answer text(int status, std::string_view body) {
 // Host names a page on this machine may be reached by while the server listens on loopback.
 bool loopback_host(std::string_view host, int port) {
     const std::string p = ":" + std::to_string(port);
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (host == name) return true;
-        if (host == std::string(name) + p) return true;
+    for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (host.substr(0, name.size()) != name) continue;
+        const std::string_view rest = host.substr(name.size());
+        if (rest.empty() || rest == p) return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -7,12 +8,22 @@
 
 namespace web {
 
-const char* const web_help =
-    "  --web [ADDR:]PORT  serve the readout as a web page on PORT, on this machine\n"
-    "                     only; with ADDR (0.0.0.0: every network) also elsewhere,\n"
-    "                     then the page's address carries a key (man dro, docs/web.md)\n"
-    "  --web-control      the page may also zero and halve axes, step the mode and\n"
-    "                     the hole (the readout's own keys, nothing else)\n";
+std::string web_help(int column) {
+    static constexpr const char* lines[][2] = {
+        {"--web [ADDR:]PORT", "serve the readout as a web page on PORT, to this machine"},
+        {"", "only; with ADDR (0.0.0.0: every network) also elsewhere,"},
+        {"", "and then the page's address carries a key"},
+        {"--web-control", "the page may also zero and halve axes, step the mode and"},
+        {"", "the hole (the readout's own keys, nothing else)"},
+    };
+    std::string out;
+    for (const auto& line : lines) {
+        std::string start = std::string("  ") + line[0];
+        start.resize(std::max<std::size_t>(static_cast<std::size_t>(column - 1), start.size() + 2), ' ');
+        out += start + line[1] + "\n";
+    }
+    return out;
+}
 
 namespace {
 

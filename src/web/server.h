@@ -24,8 +24,8 @@ struct web_options {
 // other options are read after it. False with a message on a bad or repeated value.
 bool take_web_options(int& argc, char** argv, web_options& out, std::string& error);
 
-// The help lines of the two options, within 80 columns.
-extern const char* const web_help;
+// The help lines of the two options, their words from `column` on, within 80 columns.
+std::string web_help(int column);
 
 // Limits of the server.
 constexpr int max_clients = 64;               // connections at once; more are answered 429

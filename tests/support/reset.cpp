@@ -2,6 +2,7 @@
 
 #include "acquire/readers.h"
 #include "acquire/whole_counts.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 void reset_program_state() {
@@ -10,4 +11,5 @@ void reset_program_state() {
     saved_irq_handler_15 = saved_handler_record{};
     reset_readers();
     reset_adapter();
+    snapshot::reset();
 }
