@@ -31,6 +31,9 @@ public:
     // away from the port. A machine that waits for its reader (scripted or paced) answers
     // one that never moves on, so that no time away is ever seen.
     virtual std::int64_t now_ns() { return monotonic_ns(); }
+    // Why this machine counts nothing (its port cannot be used), in a few capital words for
+    // the readout; nullptr while it can count.
+    virtual const char* not_counting() { return nullptr; }
 };
 
 // The machine the program talks to; a machine that reads every port as 0xFF until one
@@ -44,6 +47,7 @@ inline interrupt_handler get_vector(int vector) { return current().get_vector(ve
 inline void set_vector(int vector, interrupt_handler h) { current().set_vector(vector, h); }
 inline void readout_opened() { current().readout_opened(); }
 inline std::int64_t now_ns() { return current().now_ns(); }
+inline const char* not_counting() { return current().not_counting(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.
 // While interrupts are disabled no handler runs, and disable_interrupts() returns only

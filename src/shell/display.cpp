@@ -100,36 +100,47 @@ bool draw_axis(int a, const axis_snapshot& s) {
     return true;
 }
 
-// The counter adapter's marks, each on a line of its own under the axes: a link that is
-// not live, and a restart whose positions are not yet zeroed or set. Drawn when they
-// change and after every frame.
+// The marks of a readout that may not be counting, each on a line of its own under the
+// axes: the counter adapter's link that is not live, and its restart whose positions are not
+// yet zeroed or set; or a port that cannot be used. Drawn when they change and after every
+// frame; a port that counts draws nothing here, so its readout is the plain one.
 void draw_counter_marks() {
-    const counter::count_source* source = attached_count_source();
-    if (source == nullptr) return;
-    for (int a = 0; a < axis_count; ++a)
-        if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
-    std::string link_mark;
-    switch (source->state()) {
-    case counter::link::live: break;
-    case counter::link::opening:
-    case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
-    case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
-    case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
-    case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
-    case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
-    }
-    std::string restart_mark;
-    bool axes[axis_count];
-    if (counter_restarted(axes)) {
-        restart_mark = "COUNTER RESTARTED: ZERO OR SET";
-        for (int a = 0; a < axis_count; ++a)
-            if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
-    }
     static unsigned drawn_with = ~0u;
     static std::string shown[2];
-    const std::string* marks[2] = {&link_mark, &restart_mark};
     const bool fresh = drawn_with != readout_frame_draws;
     drawn_with = readout_frame_draws;
+    const counter::count_source* source = attached_count_source();
+    std::string link_mark;
+    std::string restart_mark;
+    if (source == nullptr) {
+        const char* why = platform::not_counting();
+        if (why == nullptr) {
+            // A port that counts: a new frame has no marks, and one drawn before is taken away.
+            if (fresh) shown[0].clear(), shown[1].clear();
+            if (shown[0].empty()) return;
+        } else {
+            link_mark = std::string("NOT COUNTING: ") + why;
+        }
+    } else {
+        for (int a = 0; a < axis_count; ++a)
+            if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
+        switch (source->state()) {
+        case counter::link::live: break;
+        case counter::link::opening:
+        case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
+        case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
+        case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
+        case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
+        case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
+        }
+        bool axes[axis_count];
+        if (counter_restarted(axes)) {
+            restart_mark = "COUNTER RESTARTED: ZERO OR SET";
+            for (int a = 0; a < axis_count; ++a)
+                if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
+        }
+    }
+    const std::string* marks[2] = {&link_mark, &restart_mark};
     for (int i = 0; i < 2; ++i) {
         if (!fresh && *marks[i] == shown[i]) continue;
         shown[i] = *marks[i];

@@ -101,11 +101,12 @@ TEST_F(count_source_test, damaged_lines_are_counted_and_never_applied) {
     // A frame of other counts under a wrong CRC, one cut short, noise, a megabyte with no
     // line end: none moves anything.
     proto::frame f{};
+    f.boot = 1;
     f.count[0] = 999;
     char line[proto::frame_length + 1];
     proto::format_frame(f, line);
     std::string bad_crc = line;
-    bad_crc[66] = bad_crc[66] == '0' ? '1' : '0';
+    bad_crc[75] = bad_crc[75] == '0' ? '1' : '0';
     dev.send(bad_crc);
     dev.send(std::string(line).substr(0, 35) + "\r\n");
     dev.send("\x13\x11 ~~ \xFF\xFE\r\n");
@@ -120,7 +121,7 @@ TEST_F(count_source_test, damaged_lines_are_counted_and_never_applied) {
     // A good frame that says the adapter may have missed a change is applied and counted.
     EXPECT_EQ(source->overrun_frames(), 0u);
     const std::int32_t thirty[3] = {30, 0, 0};
-    dev.send_frame(thirty, nullptr, proto::flag_overrun);
+    dev.send_frame(thirty, nullptr, proto::flag_lost(0));
     ASSERT_TRUE(eventually([] { return count_of(0) == 30.0L; }));
     EXPECT_EQ(source->overrun_frames(), 1u);
 }

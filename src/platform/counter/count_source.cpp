@@ -87,6 +87,11 @@ public:
     }
     void frame(const proto::frame& f) override {
         if (!s_.banner_now_) return;  // whose counts they are is not known yet
+        if (f.boot != s_.boot_.load(std::memory_order_relaxed)) {
+            // Another boot's: its banner was lost. Ask for it; nothing is applied until then.
+            s_.banner_now_ = false;
+            return;
+        }
         reading r{};
         r.boot_id = s_.boot_.load(std::memory_order_relaxed);
         r.counts_invalid = s_.caps_e_.load(std::memory_order_relaxed);
@@ -97,7 +102,7 @@ public:
         r.flags = f.flags;
         s_.last_good_ns_.store(now_ns(), std::memory_order_release);
         s_.frames_.fetch_add(1, std::memory_order_relaxed);
-        if (f.flags & proto::flag_overrun) s_.overruns_.fetch_add(1, std::memory_order_relaxed);
+        if (f.flags & (proto::flag_lost_all | proto::flag_reserved)) s_.overruns_.fetch_add(1, std::memory_order_relaxed);
         s_.deliver(r);
     }
 
