@@ -107,11 +107,11 @@ answer text(int status, std::string_view body) {
 
 // Host names a page on this machine may be reached by while the server listens on loopback.
 bool loopback_host(std::string_view host, int port) {
-    const std::string p = ":" + std::to_string(port);
+    const std::string number = std::to_string(port);
     for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
         if (host.substr(0, name.size()) != name) continue;
         const std::string_view rest = host.substr(name.size());
-        if (rest.empty() || rest == p) return true;
+        if (rest.empty() || (rest[0] == ':' && rest.substr(1) == number)) return true;
     }
     return false;
 }
