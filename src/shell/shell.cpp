@@ -232,11 +232,14 @@ bool main_menu_key(int key) {
 void read_encoders() {
     // The adapter counts on its own thread whatever the screen: no reader of the port runs.
     const bool by_adapter = counting_by_adapter();
+    // A time away the loop knew of, with nothing counting meanwhile, is said once.
+    const bool missed = !by_adapter && port_reading_resumes();
     if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
     draw_readout_frame();
     platform::readout_opened();
     snapshot::readout_opened();
+    if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
@@ -269,6 +272,7 @@ void read_encoders() {
             continue;  // not a readout key: no redraw
         }
         draw_readout_frame();
+        if (!by_adapter && port_reading_resumes()) show_counts_missed();
     }
 }
 
