@@ -9,6 +9,8 @@
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
+#include "functions/functions.h"
+#include "setup/conversion.h"
 #include "setup/frame.h"
 #include "state/snapshot.h"
 #include "state/state.h"
@@ -21,9 +23,6 @@ namespace {
 // The value and the two blanks after it. Shorter texts are padded to the full width so a
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
-
-constexpr real80 inch_to_mm = 25.4L;
-constexpr real80 mm_to_inch = 0.03937L;
 
 // Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
 constexpr const char* no_counts_per_rev = "Num. 360 = 0";
@@ -43,8 +42,9 @@ std::string value_text(int a, real80 v, real80 count) {
     // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
     // readers and the setup keys treat it.
     if (display_mode >= 1 && display_mode <= 4) v = v - mode_zero[display_mode][a];
-    if (channel[a].conversion == 1) v = v * inch_to_mm;
-    else if (channel[a].conversion == 2) v = v * mm_to_inch;
+    v = converted(channel[a].conversion, v);
+    // The functions' arithmetic (tool, hole, diameter) comes after the value is formed.
+    v = fn::function_value(a, v);
     // Places outside 0 to 6 (an edited file) are shown at the nearest allowed count.
     const int places = std::clamp<int>(channel[a].places, 0, 6);
     return screen::fixed_text(static_cast<double>(v), places);
@@ -197,9 +197,16 @@ void publish_view() {
         if (rotary[a].on == 1) axis.unit = "deg";
         else if (channel[a].conversion == 1) axis.unit = "mm";
         else if (channel[a].conversion == 2) axis.unit = "in";
+        axis.diameter = lathe_diameter[a] == 1 && fn::takes_functions(a);
     }
     v.link_mark = shown_text(counter_mark_row[0], 1, columns());
     v.restart_mark = shown_text(counter_mark_row[1], 1, columns());
+    if (fn::active_tool > 0 && fn::active_tool <= fn::tool_count) {
+        v.tool = std::to_string(fn::active_tool);
+        if (!fn::tools[fn::active_tool].description.empty()) v.tool += "  " + fn::tools[fn::active_tool].description;
+    }
+    if (fn::pattern_active) v.hole = std::to_string(fn::chosen_hole) + " of " + std::to_string(fn::pattern.holes);
+    v.note = fn::readout_note;
     snapshot::publish(v);
 }
 

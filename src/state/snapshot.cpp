@@ -61,7 +61,7 @@ bool same_content(const view& a, const view& b) {
     for (int i = 0; i < 3; ++i)
         if (!(a.axis[i] == b.axis[i])) return false;
     return a.readout_open == b.readout_open && a.mode == b.mode && a.link_mark == b.link_mark &&
-           a.restart_mark == b.restart_mark && a.tool == b.tool && a.hole == b.hole;
+           a.restart_mark == b.restart_mark && a.tool == b.tool && a.hole == b.hole && a.note == b.note;
 }
 
 void publish(const view& v) {

@@ -26,7 +26,8 @@ struct view {
     std::string link_mark;     // "COUNTER NOT LIVE..." as shown, empty while live or none
     std::string restart_mark;  // "COUNTER RESTARTED..." as shown
     std::string tool;          // the active tool, empty when none
-    std::string hole;          // the hole a pattern is at, empty when none
+    std::string hole;          // the hole a pattern is at ("3 of 8"), empty when none
+    std::string note;          // the readout's one line of news, empty when none
 };
 
 bool operator==(const axis_view& a, const axis_view& b);

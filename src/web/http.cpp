@@ -365,6 +365,8 @@ std::string view_json(const snapshot::view& v, bool control) {
     json_field(out, "tool", v.tool);
     out += ',';
     json_field(out, "hole", v.hole);
+    out += ',';
+    json_field(out, "note", v.note);
     out += ",\"axes\":[";
     for (int i = 0; i < 3; ++i) {
         const snapshot::axis_view& a = v.axis[i];
