@@ -25,8 +25,12 @@ dro_room(dro_setup ${CMAKE_SOURCE_DIR}/src/setup/*.cpp)
 target_link_libraries(dro_setup PUBLIC dro_acquire)
 dro_room(dro_rotary ${CMAKE_SOURCE_DIR}/src/rotary/*.cpp)
 target_link_libraries(dro_rotary PUBLIC dro_setup)
+# The machinist's functions (half, diameter, tools, hole patterns, readout.cfg) over the
+# readout the rooms below form; only the shell calls them.
+dro_room(dro_functions ${CMAKE_SOURCE_DIR}/src/functions/*.cpp)
+target_link_libraries(dro_functions PUBLIC dro_rotary)
 dro_room(dro_shell ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-target_link_libraries(dro_shell PUBLIC dro_rotary)
+target_link_libraries(dro_shell PUBLIC dro_rotary dro_functions)
 # Only the help viewer knows where the installed quad.hlp lives.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/help.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   DRO_INSTALLED_HELP="${CMAKE_INSTALL_FULL_DATADIR}/dro/quad.hlp")

@@ -9,6 +9,8 @@
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
+#include "functions/functions.h"
+#include "setup/conversion.h"
 #include "setup/frame.h"
 #include "state/state.h"
 
@@ -20,9 +22,6 @@ namespace {
 // The value and the two blanks after it. Shorter texts are padded to the full width so a
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
-
-constexpr real80 inch_to_mm = 25.4L;
-constexpr real80 mm_to_inch = 0.03937L;
 
 // Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
 constexpr const char* no_counts_per_rev = "Num. 360 = 0";
@@ -42,8 +41,9 @@ std::string value_text(int a, real80 v, real80 count) {
     // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
     // readers and the setup keys treat it.
     if (display_mode >= 1 && display_mode <= 4) v = v - mode_zero[display_mode][a];
-    if (channel[a].conversion == 1) v = v * inch_to_mm;
-    else if (channel[a].conversion == 2) v = v * mm_to_inch;
+    v = converted(channel[a].conversion, v);
+    // The functions' arithmetic (tool, hole, diameter) comes after the value is formed.
+    v = fn::function_value(a, v);
     // Places outside 0 to 6 (an edited file) are shown at the nearest allowed count.
     const int places = std::clamp<int>(channel[a].places, 0, 6);
     return screen::fixed_text(static_cast<double>(v), places);
@@ -164,6 +164,20 @@ void draw_counter_marks() {
 }
 
 }  // namespace
+
+void show_counts_missed() {
+    static constexpr char text[] = "COUNTS MAY HAVE BEEN MISSED WHILE AWAY";
+    const int fg = text_color();
+    const int bg = bk_color();
+    const position was = set_text_position(counter_mark_row[0], 1);
+    set_text_color(yellow);
+    set_bk_color(red);
+    screen::at(counter_mark_row[0], 1 + (columns() - static_cast<int>(sizeof text - 1)) / 2);
+    out_text(text);
+    set_text_color(fg);
+    set_bk_color(bg);
+    set_text_position(was.row, was.col);
+}
 
 void display_pass() {
     draw_counter_marks();

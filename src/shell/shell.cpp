@@ -8,6 +8,13 @@
 #include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
+#include "functions/companion.h"
+#include "functions/functions.h"
+#include "functions/half.h"
+#include "functions/kept.h"
+#include "functions/pattern.h"
+#include "functions/readout_keys.h"
+#include "functions/tool_table.h"
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
@@ -200,13 +207,101 @@ bool main_menu_key(int key) {
     return true;
 }
 
+namespace {
+
+// The readout loop's keys. Each action answers whether it acted: a key it passes over
+// leaves the screen as it is, as a key no row names.
+struct readout_key {
+    int first, last;  // the codes it takes
+    bool (*act)(int key);
+};
+
+bool open_axis_setup(int key) {
+    axis_setup(axis_index(key));
+    return true;
+}
+bool open_help(int) {
+    help_viewer();
+    return true;
+}
+bool zero_key(int key) {
+    zero_axis(axis_letters[key - key_f1]);
+    return true;
+}
+bool half(int key) {
+    fn::half_key(key - key_f4);
+    return true;
+}
+bool next_mode(int) {
+    if (display_mode >= 0 && display_mode <= 3) ++display_mode;
+    else if (display_mode == 4) display_mode = 0;
+    return true;
+}
+bool rotary_key(int) {
+    rotary_prompt();
+    return true;
+}
+bool tool_digit(int key) {
+    fn::tool_digit(key);
+    return true;
+}
+bool hole(int key) {
+    if (!fn::pattern_active) return false;
+    fn::hole_key(key);
+    return true;
+}
+bool tool_table(int) {
+    fn::tool_table_screen();
+    return true;
+}
+bool hole_pattern(int) {
+    fn::pattern_screen();
+    return true;
+}
+bool diameter(int) {
+    fn::diameter_prompt();
+    return true;
+}
+
+const readout_key readout_keys[] = {
+    {'x', 'z', open_axis_setup},
+    {'h', 'h', open_help},
+    {key_f1, key_f3, zero_key},
+    {key_f4, key_f6, half},
+    {' ', ' ', next_mode},
+    {'m', 'm', next_mode},
+    {'r', 'r', rotary_key},
+    {'0', '9', tool_digit},
+    {'n', 'n', hole},
+    {'p', 'p', hole},
+    {key_f7, key_f7, tool_table},
+    {key_f8, key_f8, hole_pattern},
+    {key_f9, key_f9, diameter},
+};
+
+const readout_key* readout_key_for(int key) {
+    for (const readout_key& k : readout_keys)
+        if (key >= k.first && key <= k.last) return &k;
+    return nullptr;
+}
+
+void draw_readout() {
+    draw_readout_frame();
+    fn::draw_function_marks();
+}
+
+}  // namespace
+
 void read_encoders() {
     // The adapter counts on its own thread whatever the screen: no reader of the port runs.
     const bool by_adapter = counting_by_adapter();
+    // A time away the loop knew of, with nothing counting meanwhile, is said once.
+    const bool missed = !by_adapter && port_reading_resumes();
     if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
-    draw_readout_frame();
+    draw_readout();
     platform::readout_opened();
+    if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
@@ -219,36 +314,35 @@ void read_encoders() {
         int key = get_key();
         if (key == 0) key = get_key();
         if (key == key_esc) return;
-        if (const int a = axis_index(key); a >= 0) {
-            axis_setup(a);
-        } else if (key == 'h') {
-            help_viewer();
-        } else if (key == key_f1 || key == key_f2 || key == key_f3) {
-            zero_axis(axis_letters[key - key_f1]);
-        } else if (key == ' ' || key == 'm') {
-            if (display_mode >= 0 && display_mode <= 3) ++display_mode;
-            else if (display_mode == 4) display_mode = 0;
-        } else if (key == 'r') {
-            rotary_prompt();
-        } else {
-            continue;  // not a readout key: no redraw
-        }
-        draw_readout_frame();
+        const readout_key* k = readout_key_for(key);
+        if (k == nullptr) continue;  // not a readout key: no redraw
+        // A note lasts until the next key; a half is undone and a tool chosen by keys in a row.
+        fn::readout_note.clear();
+        if (k->act != half) fn::forget_half();
+        if (k->act != tool_digit) fn::forget_tool_digit();
+        if (!k->act(key)) continue;
+        draw_readout();
+        if (!by_adapter && port_reading_resumes()) show_counts_missed();
     }
 }
 
 bool exit_sequence() {
     restore_mode();
+    // The companion's trouble is said first, so that one key wait covers both files.
+    const bool companion_saved = fn::save_companion(false);
     const bool saved = save_configuration();
+    if (saved && !companion_saved) plain_wait_key();
     disable_encoder_interrupt();
     restore_interrupt_vectors();
-    return saved;
+    return saved && companion_saved;
 }
 
 int program_main() {
     set_defaults();
     load_configuration();
+    fn::load_companion();
     prepare_port();
+    fn::restore_kept_positions();
     for (;;) {
         set_cursor_shape(cursor_hidden);
         set_text_mode(80);
