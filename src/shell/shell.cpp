@@ -24,6 +24,7 @@
 #include "shell/dialogs.h"
 #include "shell/display.h"
 #include "shell/help.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 using namespace console;
@@ -60,23 +61,42 @@ std::string port_summary() {
 void counter_status() {
     const counter::count_source* c = attached_count_source();
     if (c == nullptr) return;
-    std::string s = "Counter adapter: ";
-    switch (c->state()) {
-    case counter::link::live: s += "live"; break;
-    case counter::link::opening:
-    case counter::link::silent: s += "not live"; break;
-    case counter::link::unplugged: s += "unplugged"; break;
-    case counter::link::no_permission: s += "no permission"; break;
-    case counter::link::not_adapter: s += "no banner"; break;
-    case counter::link::incompatible: s += "wrong protocol"; break;
-    }
+    std::string s = std::string("Counter adapter: ") + counter::link_words(c->state());
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
-    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
+    if (const std::uint64_t n = c->loss_frames()) s += ", losses " + std::to_string(n);
+    if (const std::uint64_t n = c->skip_frames()) s += ", skipped " + std::to_string(n);
     set_text_color(15);
     set_bk_color(9);
     at(22, 15);
     out_text(s.substr(0, 62));
 }
+
+// Where the web readout is, while its server runs: a free row inside the frame.
+void web_status() {
+    const std::string line = snapshot::menu_line();
+    if (line.empty()) return;
+    set_text_color(15);
+    set_bk_color(9);
+    at(23, 4);
+    out_text(line.substr(0, 74));
+}
+
+// The readout's next key: the keyboard's first, then one the web page sent. -1 for none.
+int next_readout_key() {
+    if (key_ready()) {
+        const int key = get_key();
+        return key == 0 ? get_key() : key;
+    }
+    return snapshot::take_remote_key();
+}
+
+// The readout leaves the screen while this lives: the web page says so meanwhile.
+struct readout_hidden {
+    readout_hidden() { snapshot::readout_closed(); }
+    ~readout_hidden() { snapshot::readout_opened(); }
+    readout_hidden(const readout_hidden&) = delete;
+    readout_hidden& operator=(const readout_hidden&) = delete;
+};
 
 void rotary_prompt() {
     set_text_color(yellow);
@@ -172,6 +192,7 @@ void draw_main_screen() {
     at(4, 62);
     stream_text(port_summary());
     counter_status();
+    web_status();
 }
 
 bool exit_confirmation() {
@@ -217,10 +238,12 @@ struct readout_key {
 };
 
 bool open_axis_setup(int key) {
+    readout_hidden hidden;
     axis_setup(axis_index(key));
     return true;
 }
 bool open_help(int) {
+    readout_hidden hidden;
     help_viewer();
     return true;
 }
@@ -238,6 +261,7 @@ bool next_mode(int) {
     return true;
 }
 bool rotary_key(int) {
+    readout_hidden hidden;
     rotary_prompt();
     return true;
 }
@@ -251,14 +275,17 @@ bool hole(int key) {
     return true;
 }
 bool tool_table(int) {
+    readout_hidden hidden;
     fn::tool_table_screen();
     return true;
 }
 bool hole_pattern(int) {
+    readout_hidden hidden;
     fn::pattern_screen();
     return true;
 }
 bool diameter(int) {
+    readout_hidden hidden;
     fn::diameter_prompt();
     return true;
 }
@@ -301,19 +328,22 @@ void read_encoders() {
     set_cursor_shape(cursor_hidden);
     draw_readout();
     platform::readout_opened();
+    snapshot::readout_opened();
     if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
-        if (!key_ready()) {
+        const int key = next_readout_key();
+        if (key < 0) {
             // Interrupt reading or the adapter count elsewhere: the loop rests until new
             // counts or a key wake it (the adapter's marks are looked at once a frame).
             idle(irq_on != 0 || by_adapter);
             continue;
         }
-        int key = get_key();
-        if (key == 0) key = get_key();
-        if (key == key_esc) return;
+        if (key == key_esc) {
+            snapshot::readout_closed();
+            return;
+        }
         const readout_key* k = readout_key_for(key);
         if (k == nullptr) continue;  // not a readout key: no redraw
         // A note lasts until the next key; a half is undone and a tool chosen by keys in a row.

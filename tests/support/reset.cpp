@@ -4,6 +4,7 @@
 #include "acquire/whole_counts.h"
 #include "functions/functions.h"
 #include "functions/kept.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 void reset_program_state() {
@@ -14,4 +15,5 @@ void reset_program_state() {
     reset_adapter();
     fn::reset_functions();
     fn::kept = fn::kept_record{};
+    snapshot::reset();
 }
