@@ -12,6 +12,7 @@
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "shell/shell.h"
 
 namespace {
@@ -78,8 +79,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
-    // A file-size limit makes a write fail (and be reported) instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::writes_fail_at_file_size_limit();
     if (!counter_device.empty()) {
         if (!find_counter_device(counter_device, counter_error)) {
             std::fprintf(stderr, "dro: %s\n", counter_error.c_str());

@@ -2,10 +2,12 @@
 
 #include "acquire/readers.h"
 #include "acquire/whole_counts.h"
+#include "shell/config.h"
 #include "state/state.h"
 
 void reset_program_state() {
     set_defaults();
+    forget_configuration_load();
     saved_irq_handler_13 = saved_handler_record{};
     saved_irq_handler_15 = saved_handler_record{};
     reset_readers();
