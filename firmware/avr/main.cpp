@@ -77,7 +77,7 @@ asm(R"(
     rjmp \done
     .subsection 0
 .endm
-.macro adapter_decode_axis axis, pcifr, pcif, overrun
+.macro adapter_decode_axis axis, pcifr, pcif, lost
     mov r30, r24
     andi r30, 3 << (2 * \axis)
     breq .Ldone\@
@@ -112,7 +112,7 @@ asm(R"(
     andi r30, 1 << \pcif
     breq 1f
     lds r30, adapter_flags
-    ori r30, \overrun
+    ori r30, \lost << \axis
     sts adapter_flags, r30
 1:
     adapter_add32 adapter_invalid + 4 * \axis, "inc r30", brne, breq, .Ldone\@
@@ -133,7 +133,7 @@ ISR(PCINT1_vect, ISR_NAKED) {
         sts adapter_last_lines, r25
         eor r24, r25
         .irp axis, 0, 1, 2
-            adapter_decode_axis \axis, %[pcifr], %[pcif], %[overrun]
+            adapter_decode_axis \axis, %[pcifr], %[pcif], %[lost]
         .endr
         in r30, %[pcifr]
         sts adapter_pending, r30
@@ -147,12 +147,14 @@ ISR(PCINT1_vect, ISR_NAKED) {
     )"
                  :
                  : [pins] "I"(_SFR_IO_ADDR(PINC)), [pcifr] "I"(_SFR_IO_ADDR(PCIFR)),
-                   [pcif] "I"(PCIF1), [overrun] "M"(proto::flag_overrun));
+                   [pcif] "I"(PCIF1), [lost] "M"(proto::flag_lost_x));
 }
 
 namespace {
 
 constexpr uint32_t us_per_tick = 4;  // Timer1 at 16 MHz / 64
+// Edges a second per axis counted exactly for any mix of axes (the banner's rate).
+constexpr uint32_t exact_rate = 150000;
 
 // The boot counter in EEPROM, raised at every start, mixed with the low bits of a few
 // readings of the internal temperature sensor (noise on a real chip).
@@ -259,13 +261,14 @@ int main() {
         const uint32_t now_us = ext::forward_read(clock_ticks, TCNT1) * us_per_tick;
         if (banner_wanted) {
             banner_wanted = false;
-            send_text(line, static_cast<uint8_t>(proto::format_banner(fw::version, boot_id, true, line)));
+            send_text(line, static_cast<uint8_t>(proto::format_banner(fw::version, boot_id, true, exact_rate, line)));
             continue;
         }
         proto::frame f;
         snapshot(f);
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
+        f.boot = boot_id;
         f.seq = seq++;
         f.flags = static_cast<uint8_t>(take_flags() | sched::sent(frames, now_us, moving));
         send_frame(f);

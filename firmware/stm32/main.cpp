@@ -19,6 +19,9 @@
 namespace {
 
 constexpr uint32_t axis_timer[proto::axes] = {reg::tim2, reg::tim3, reg::tim4};
+// Edges a second per axis counted exactly (the banner's rate): a 16-bit count carried each
+// millisecond holds 2^15 counts a carry; half of that leaves room for a late carry.
+constexpr uint32_t exact_rate = 16000000;
 
 // Written by SysTick and by the main loop with interrupts off.
 ext::counter16 extended[proto::axes];
@@ -151,7 +154,7 @@ int main() {
         sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = proto::format_banner(fw::version, boot_id, false, line);
+            length = proto::format_banner(fw::version, boot_id, false, exact_rate, line);
             continue;
         }
         length = 0;
@@ -160,6 +163,7 @@ int main() {
         snapshot(f);
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
+        f.boot = boot_id;
         f.seq = seq++;
         f.flags = sched::sent(frames, now_us, moving);
         length = proto::format_frame(f, line);

@@ -31,7 +31,7 @@ struct avr_firmware : ::testing::Test {
     }
 };
 
-// "#DROC 1 1.0.0 5A3C0F12 3 E*6170": the fields, with the checksum checked.
+// "#DROC 2 1.0.0 5A3C0F12 3 E 150000*80A4": the fields, with the checksum checked.
 struct banner {
     std::string text;
     unsigned boot = 0;
@@ -40,13 +40,13 @@ struct banner {
 banner parse_banner(const std::string& line) {
     banner b{line};
     char fw[17] = {};
-    unsigned proto_version = 0, axes = 0, crc = 0;
+    unsigned proto_version = 0, axes = 0, crc = 0, rate = 0;
     char caps = 0;
     const size_t star = line.rfind('*');
     if (star == std::string::npos) return b;
-    if (std::sscanf(line.c_str(), "#DROC %u %16s %8X %u %c*%4X", &proto_version, fw, &b.boot, &axes, &caps, &crc) != 6)
+    if (std::sscanf(line.c_str(), "#DROC %u %16s %8X %u %c %u*%4X", &proto_version, fw, &b.boot, &axes, &caps, &rate, &crc) != 7)
         return b;
-    b.ok = proto_version == 1 && std::string(fw) == "1.0.0" && axes == 3 && caps == 'E' &&
+    b.ok = proto_version == 2 && std::string(fw) == "1.0.0" && axes == 3 && caps == 'E' && rate > 0 &&
            crc == proto::crc16(line.data(), static_cast<int>(star));
     return b;
 }
@@ -162,8 +162,8 @@ TEST_F(avr_firmware, staggered_axes_with_reversals_and_invalid_transitions_are_c
         EXPECT_EQ(frames[i].seq, static_cast<uint16_t>(i));
         // The overrun flag only ever comes with an invalid transition (here the glitches,
         // which may fall near another axis's edge); nothing else is flagged.
-        EXPECT_EQ(frames[i].flags & ~proto::flag_overrun, 0) << "frame " << i;
-        if (i > 0 && (frames[i].flags & proto::flag_overrun)) {
+        EXPECT_EQ(frames[i].flags & ~proto::flag_lost_all, 0) << "frame " << i;
+        if (i > 0 && (frames[i].flags & proto::flag_lost_all)) {
             bool invalid_rose = false;
             for (int a = 0; a < proto::axes; ++a) invalid_rose = invalid_rose || frames[i].invalid[a] != frames[i - 1].invalid[a];
             EXPECT_TRUE(invalid_rose) << "frame " << i;
@@ -192,7 +192,7 @@ TEST_F(avr_firmware, edges_faster_than_the_handler_read_as_invalid_and_raise_the
     ASSERT_FALSE(frames.empty());
     uint8_t flags = 0;
     for (const proto::frame& f : frames) flags |= f.flags;
-    EXPECT_EQ(flags, proto::flag_overrun);
+    EXPECT_EQ(flags, proto::flag_lost(2));
     EXPECT_EQ(frames.back().count[2], 0);
     EXPECT_EQ(frames.back().invalid[2], 1u);
     // Slower than the handler, the same two edges count.

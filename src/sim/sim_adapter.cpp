@@ -13,6 +13,13 @@
 #include "platform/counter/pty_line.h"
 
 namespace sim {
+namespace {
+
+// The simulated machine moves at most a few metres a minute in micrometre steps; this bound
+// is far above it, as a real board's is above what its machine does.
+constexpr std::uint32_t rate = 1000000;
+
+}  // namespace
 
 sim_adapter::~sim_adapter() {
     stop();
@@ -52,8 +59,11 @@ void sim_adapter::send(const char* line, int length) {
 void sim_adapter::main() {
     using clock = std::chrono::steady_clock;
     char line[proto::max_line + 1];
-    send(line, proto::format_banner("sim", boot_id_, true, line));
+    // A line end first, as the board sends at boot: whatever came before ends there.
+    send("\r\n", 2);
+    send(line, proto::format_banner("sim", boot_id_, true, rate, line));
     proto::frame f{};
+    f.boot = boot_id_;
     std::int32_t last[proto::axes] = {};
     auto last_frame = clock::now() - std::chrono::seconds(1);
     auto next_tick = clock::now();
@@ -83,7 +93,7 @@ void sim_adapter::main() {
             char in[256];
             const ssize_t n = ::read(master_, in, sizeof in);
             if (n > 0 && std::memchr(in, '?', static_cast<std::size_t>(n)))
-                send(line, proto::format_banner("sim", boot_id_, true, line));
+                send(line, proto::format_banner("sim", boot_id_, true, rate, line));
         }
         std::this_thread::sleep_until(next_tick);
     }
