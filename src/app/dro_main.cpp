@@ -92,13 +92,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
-<<<<<<< HEAD
-    platform::writes_fail_at_file_size_limit();
-=======
     if (!start_web(web_server, web_options, "dro")) return 1;
-    // A file-size limit makes a write fail (and be reported) instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
->>>>>>> main
+    platform::writes_fail_at_file_size_limit();
     if (!counter_device.empty()) {
         if (!find_counter_device(counter_device, counter_error)) {
             std::fprintf(stderr, "dro: %s\n", counter_error.c_str());
