@@ -18,6 +18,11 @@ constexpr int key_ctrl_d = 4;
 constexpr int key_f1 = 59;
 constexpr int key_f2 = 60;
 constexpr int key_f3 = 61;
+constexpr int key_f4 = 62;
+constexpr int key_f6 = 64;
+constexpr int key_f7 = 65;
+constexpr int key_f8 = 66;
+constexpr int key_f9 = 67;
 constexpr int key_up = 72;
 constexpr int key_down = 80;
 constexpr int key_pgup = 73;
@@ -121,9 +126,15 @@ public:
     virtual ~plain_console() = default;
     virtual void write(std::string_view text) = 0;
     virtual void wait_key() = 0;
+    // A key, for an answer: the character typed, or -1 when none can be told.
+    virtual int read_key() {
+        wait_key();
+        return -1;
+    }
 };
 void plain_write(std::string_view text);
 void plain_wait_key();
+int plain_read_key();
 
 // --- the display device (the terminal) behind the screen model ---
 // start() when the program first sets a text mode, stop() on restore_mode(); stop() returns
