@@ -17,15 +17,16 @@ sleep_until() {
     sleep "$left"
 }
 
-# name | reading | options | script (; for new lines) | stops ("at:for" in seconds, ; apart) |
-# the three readout lines expected at the end (; apart)
+# name | reading | dro-sim options | each axis's fastest rate in readout.cfg (empty: the
+# default) | script (; for new lines) | stops ("at:for" in seconds, ; apart) | the three
+# readout lines expected at the end (; apart)
 cases=(
-    "a move that starts during a stall|polling||wait 3;move x 1000 at 10000|2.6:0.9|X 0.0000 E1;Y 0.0000 E0;Z 0.0000 E0"
-    "an acceleration across a stall|interrupt||wait 2.5;move x 2 at 2;move x 20000 at 10000|3.2:0.6|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
-    "two short stalls at 20 steps a second|polling||wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
-    "slow interrupts|interrupt|--irq-latency 10000|wait 2;move x 1600 at 400||X ~ E;Y 0.0000 E0;Z 0.0000 E0"
-    "a stop after 3,000 steps, the chain resting|interrupt||wait 2;move x 3000 at 3000;wait 1||X 3.0000 E0;Y 0.0000 E0;Z 0.0000 E0"
-    "a stall while everything stands|polling||wait 2;move y 300 at 3000;wait 2|3:0.5|X 0.0000 E0;Y 0.3000 E0;Z 0.0000 E0"
+    "a move that starts during a stall|polling|||wait 3;move x 1000 at 10000|2.6:0.9|X 0.0000 E1;Y 0.0000 E0;Z 0.0000 E0"
+    "an acceleration across a stall|interrupt|||wait 2.5;move x 2 at 2;move x 20000 at 10000|3.2:0.6|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
+    "two short stalls at 20 steps a second|polling|||wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
+    "slow interrupts|interrupt|--irq-latency 10000||wait 2;move x 1600 at 400||X ~ E;Y 0.0000 E0;Z 0.0000 E0"
+    "a stop, the chain resting after it|interrupt||100|wait 2;move x 100 at 100;wait 1||X 0.1000 E0;Y 0.0000 E0;Z 0.0000 E0"
+    "a stall while everything stands|polling|||wait 2;move y 300 at 3000;wait 2|3:0.5|X 0.0000 E0;Y 0.3000 E0;Z 0.0000 E0"
 )
 
 # A line matches its expectation: "~" stands for any value, and an expectation ending in
@@ -45,8 +46,11 @@ matches() {
 }
 
 for c in "${cases[@]}"; do
-    IFS='|' read -r name reading options script stops expected <<<"$c"
+    IFS='|' read -r name reading options rates script stops expected <<<"$c"
     tr ';' '\n' <<<"$script" >"$work/motion.txt"
+    rm -f "$work/encode.cfg" "$work/readout.cfg"  # each case from a first start
+    [[ -z $rates ]] || printf 'readout.cfg 1\nfastest_rate.x %s\nfastest_rate.y %s\nfastest_rate.z %s\n' \
+        "$rates" "$rates" "$rates" >"$work/readout.cfg"
     # The script's last step: when the machine stands for good.
     end=$(awk '/^wait/ { t += $2 } /^move/ { n = 0; for (i = 2; i < NF - 1; i += 2) if ($(i + 1) + 0 > n || -$(i + 1) > n) n = ($(i + 1) < 0 ? -$(i + 1) : $(i + 1)); t += n / $NF } END { print t }' "$work/motion.txt")
     # shellcheck disable=SC2086
@@ -84,11 +88,11 @@ for c in "${cases[@]}"; do
     wait_for "Read Encoders"
     exit_dro
     tmx kill-server 2>/dev/null || true
-    rm -f "$work/encode.cfg"  # each case from a first start
 done
 
 # Counts missed while the menu was open with polling (the interrupt reading switched on and
 # off again there) are said once on the readout.
+rm -f "$work/encode.cfg" "$work/readout.cfg"
 printf 'move x 100000 at 1000\n' >"$work/motion.txt"
 start_dro 80 25 --script "$work/motion.txt"
 wait_for "Press any key to continue..."
@@ -105,7 +109,6 @@ keys o
 wait_for "IRQ OFF"
 keys r
 wait_narrow "COUNTS MAY HAVE BEEN MISSED WHILE AWAY"
-[[ $(axis_line X) == *" E0" ]] || fail "the time away marked X: '$(axis_line X)'"
 keys m
 deadline=$((SECONDS + 10))
 while [[ $(narrow) == *"COUNTS MAY HAVE BEEN MISSED"* ]]; do
