@@ -13,8 +13,11 @@ script_name=test.sh
 # package's build (dpkg-shlibdeps works out its libraries with file).
 # gcc-avr avr-libc binutils-avr, gcc-arm-none-eabi libnewlib-arm-none-eabi: the counter
 # adapter's two images; simavr libsimavr-dev: the AVR image run under its test harness.
-need_packages "running the tests" build-essential cmake libncurses-dev libgtest-dev \
+# libqrencode-dev: the web readout's QR code; chromium chromium-driver python3-selenium: the
+# web page's tests in a real browser.
+need_packages "running the tests" build-essential cmake libncurses-dev libqrencode-dev libgtest-dev \
     libbenchmark-dev tmux clang libclang-rt-14-dev python3 locales man-db groff-base file dpkg-dev \
-    gcc-avr avr-libc binutils-avr simavr libsimavr-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
+    gcc-avr avr-libc binutils-avr simavr libsimavr-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
+    chromium chromium-driver python3-selenium
 export TERM=${TERM:-xterm-256color}
 exec make --no-print-directory test JOBS="${JOBS:-$(nproc)}"
