@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     // comes before the machine moves.
     std::atexit(stop_machine);
     if (!counter_device.empty()) {
+        sim_counter.keep_state_in(options.adapter_state);
         if (!sim_counter.open(error)) {
             terminal::shutdown();
             std::fprintf(stderr, "dro-sim: %s\n", error.c_str());

@@ -369,6 +369,7 @@ bool exit_sequence() {
 
 int program_main() {
     set_defaults();
+    fn::reset_functions();
     load_configuration();
     fn::load_companion();
     prepare_port();

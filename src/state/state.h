@@ -107,6 +107,10 @@ extern real80 mode_zero[5][axis_count];
 // [main] 1: a linear axis shows and takes its lengths as diameters (twice the radius). Set by
 // the readout's functions; read by the setup screens' entries.
 extern int16 lathe_diameter[axis_count];
+// A length as axis a shows and takes it on the setup screens: doubled on a diameter axis, and
+// back; the arithmetic of the Parts stays on the radius.
+inline real80 shown_length(int a, real80 radius) { return lathe_diameter[a] == 1 ? radius * 2 : radius; }
+inline real80 typed_length(int a, real80 shown) { return lathe_diameter[a] == 1 ? shown / 2 : shown; }
 // [read by handler] The fastest an axis can move, in changes of its two phases a second: what
 // bounds the changes a reader's time away from the port can hide. Not in encode.cfg.
 extern int32 fastest_rate[axis_count];
