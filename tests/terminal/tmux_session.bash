@@ -59,7 +59,13 @@ mv ended.tmp ended
 mv status.tmp status
 while kill -0 $$ 2>/dev/null; do sleep 1; done
 SCRIPT
-    tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" || fail "cannot start tmux"
+    # A server just killed may still be going away on the socket: the next one starts once it has.
+    local deadline=$((SECONDS + timeout_s))
+    until tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" 2>"$work/tmux.err"; do
+        grep -q "server exited unexpectedly" "$work/tmux.err" && ((SECONDS < deadline)) ||
+            fail "cannot start tmux: $(cat "$work/tmux.err")"
+        sleep 0.05
+    done
 }
 
 screen() { tmx capture-pane -p -t dro 2>/dev/null || true; }
