@@ -53,24 +53,31 @@ run: programs
 	cp -f quad.hlp run/quad.hlp 2>/dev/null || true
 	cd run && ../build/dro-sim
 
-# Every run below, then one line over all of them (a fuzz target counts as one test).
+# Every run below, then one line over all of them (a fuzz target counts as one test). Each
+# step says its name as it starts, so the line counts a step that never ran as failed.
+TEST_STEPS = plain asan tsan fuzz thread_safety
 test:
 	@log=$$(mktemp) && trap 'rm -f "$$log" "$$log.rc"' EXIT && \
 	{ $(MAKE) --no-print-directory test-all 2>&1; echo $$? >"$$log.rc"; } | tee "$$log" && \
-	awk -v rc=$$(cat "$$log.rc") -f .ci/summary.awk "$$log" && exit $$(cat "$$log.rc")
+	awk -v rc=$$(cat "$$log.rc") -v steps="$(TEST_STEPS)" -f .ci/summary.awk "$$log" && exit $$(cat "$$log.rc")
 
 test-all: test-plain test-asan test-tsan test-fuzz test-thread-safety
 
-test-plain: build
+# The build inside the step, so a build that fails counts against this step.
+test-plain:
+	@echo "== test step: plain"
+	@$(MAKE) --no-print-directory build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
+	@echo "== test step: asan"
 	$(CMAKE) -S . -B build-asan $(call GENERATOR,build-asan) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -LE terminal
 
 test-tsan:
+	@echo "== test step: tsan"
 	$(CMAKE) -S . -B build-tsan $(call GENERATOR,build-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DDRO_TSAN_ONLY=ON >/dev/null
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
@@ -84,6 +91,7 @@ TSA_SOURCES = $(sort $(wildcard src/*/*.cpp src/platform/*/*.cpp))
 TSA_FLAGS = -std=c++20 -fsyntax-only -Wthread-safety -Werror -Isrc -Ifirmware -DDRO_VERSION=\"0\" -DDRO_INSTALLED_HELP=\"\"
 
 test-thread-safety:
+	@echo "== test step: thread_safety"
 	@if ! command -v $(TSA_CXX) >/dev/null; then echo "thread_safety: SKIPPED, $(TSA_CXX) not found"; exit 0; fi; \
 	tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
 	printf '%s\n' $(TSA_SOURCES) | xargs -P $(JOBS) -I{} sh -c \
@@ -148,6 +156,7 @@ fuzz: fuzz-build
 # The brief runs side by side, each on its own copy of the seeds and its own log; the lines
 # come out in the targets' order once all have ended.
 test-fuzz:
+	@echo "== test step: fuzz"
 	@if ! command -v $(FUZZ_CXX) >/dev/null; then \
 		for t in $(FUZZ_TARGETS); do echo "fuzz_$$t: SKIPPED, $(FUZZ_CXX) not found"; done; exit 0; fi; \
 	$(MAKE) --no-print-directory fuzz-build && \

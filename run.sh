@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 script_name=run.sh
 . scripts/packages.bash
 
-need_packages "building dro, dro-sim and dro-jog" build-essential cmake libncurses-dev
+# libqrencode-dev: the web readout's address as a QR code in the terminal.
+need_packages "building dro, dro-sim and dro-jog" build-essential cmake libncurses-dev libqrencode-dev
 make --no-print-directory programs JOBS="${JOBS:-$(nproc)}"
 
 mkdir -p run

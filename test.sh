@@ -9,11 +9,15 @@ script_name=test.sh
 # build-essential cmake libncurses-dev: the programs; libgtest-dev: the tests;
 # libbenchmark-dev: the benchmarks; tmux: the tests in a real terminal; clang and
 # libclang-rt-14-dev: the fuzz targets; man-db and groff-base: the manual page checks;
-# python3, locales: the test scripts and a UTF-8 locale.
+# python3, locales: the test scripts and a UTF-8 locale; file and dpkg-dev: the Debian
+# package's build (dpkg-shlibdeps works out its libraries with file).
 # gcc-avr avr-libc binutils-avr, gcc-arm-none-eabi libnewlib-arm-none-eabi: the counter
 # adapter's two images; simavr libsimavr-dev: the AVR image run under its test harness.
-need_packages "running the tests" build-essential cmake libncurses-dev libgtest-dev \
-    libbenchmark-dev tmux clang libclang-rt-14-dev python3 locales man-db groff-base \
-    gcc-avr avr-libc binutils-avr simavr libsimavr-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
+# libqrencode-dev: the web readout's QR code; chromium chromium-driver python3-selenium: the
+# web page's tests in a real browser.
+need_packages "running the tests" build-essential cmake libncurses-dev libqrencode-dev libgtest-dev \
+    libbenchmark-dev tmux clang libclang-rt-14-dev python3 locales man-db groff-base file dpkg-dev \
+    gcc-avr avr-libc binutils-avr simavr libsimavr-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
+    chromium chromium-driver python3-selenium
 export TERM=${TERM:-xterm-256color}
 exec make --no-print-directory test JOBS="${JOBS:-$(nproc)}"

@@ -145,6 +145,7 @@ void play_adapter(pty_adapter& dev, const sim::free_running& machine, const std:
         if (dev.take_received().find('?') != std::string::npos) dev.send_banner(0xBE7C4);
         const auto now = clock_type::now();
         proto::frame f{};
+        f.boot = 0xBE7C4;
         f.seq = seq;
         bool moved = false;
         for (int a = 0; a < 3; ++a) {

@@ -25,8 +25,12 @@ dro_room(dro_setup ${CMAKE_SOURCE_DIR}/src/setup/*.cpp)
 target_link_libraries(dro_setup PUBLIC dro_acquire)
 dro_room(dro_rotary ${CMAKE_SOURCE_DIR}/src/rotary/*.cpp)
 target_link_libraries(dro_rotary PUBLIC dro_setup)
+# The machinist's functions (half, diameter, tools, hole patterns, readout.cfg) over the
+# readout the rooms below form; only the shell calls them.
+dro_room(dro_functions ${CMAKE_SOURCE_DIR}/src/functions/*.cpp)
+target_link_libraries(dro_functions PUBLIC dro_rotary)
 dro_room(dro_shell ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-target_link_libraries(dro_shell PUBLIC dro_rotary)
+target_link_libraries(dro_shell PUBLIC dro_rotary dro_functions)
 # Only the help viewer knows where the installed quad.hlp lives.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/shell/help.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   DRO_INSTALLED_HELP="${CMAKE_INSTALL_FULL_DATADIR}/dro/quad.hlp")
@@ -51,3 +55,18 @@ target_include_directories(dro_counter PUBLIC ${CMAKE_SOURCE_DIR}/firmware)
 target_link_libraries(dro_counter PUBLIC dro_platform Threads::Threads)
 target_link_libraries(dro_acquire PUBLIC dro_counter)
 target_link_libraries(dro_sim PUBLIC dro_counter)
+
+# The web readout: its server and page, reading only the snapshot seam of the state. The page
+# is one HTML file built into the program.
+find_library(QRENCODE_LIBRARY qrencode REQUIRED)
+find_path(QRENCODE_INCLUDE_DIR qrencode.h REQUIRED)
+set(DRO_WEB_PAGE ${CMAKE_BINARY_DIR}/web_page.cpp)
+add_custom_command(OUTPUT ${DRO_WEB_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/src/web/page.html -DOUT=${DRO_WEB_PAGE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/web/page.html ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
+  VERBATIM)
+dro_room(dro_web ${CMAKE_SOURCE_DIR}/src/web/*.cpp)
+target_sources(dro_web PRIVATE ${DRO_WEB_PAGE})
+target_include_directories(dro_web PRIVATE ${QRENCODE_INCLUDE_DIR})
+target_link_libraries(dro_web PUBLIC dro_state dro_platform Threads::Threads PRIVATE ${QRENCODE_LIBRARY})

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size <= 200 && counter::parse_banner(text, static_cast<int>(size), b)) {
         if (b.protocol == proto::version && b.axes == proto::axes) {
             char line[proto::max_line + 1];
-            const int n = proto::format_banner(b.firmware, b.boot_id, b.counts_invalid, line);
+            const int n = proto::format_banner(b.firmware, b.boot_id, b.counts_invalid, b.rate, line);
             if (static_cast<std::size_t>(n - 2) != size || std::memcmp(line, text, size) != 0) __builtin_trap();
         }
     }

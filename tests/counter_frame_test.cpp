@@ -17,12 +17,13 @@ std::string crc(const std::string& body) {
     return body + "*" + std::string(hex, 4);
 }
 
-const std::string good_frame = "C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00";
+const std::string good_frame = "C 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00";
 
-TEST(counter_frame, the_protocol_headers_examples_parse_to_their_fields) {
+TEST(counter_frame, the_protocol_pages_examples_parse_to_their_fields) {
     proto::frame f;
-    const std::string frame = good_frame + "*2B67";
+    const std::string frame = good_frame + "*C9C5";
     ASSERT_TRUE(counter::parse_frame(frame.data(), static_cast<int>(frame.size()), f));
+    EXPECT_EQ(f.boot, 0x5A3C0F12u);
     EXPECT_EQ(f.seq, 0x2A);
     EXPECT_EQ(f.count[0], 16);
     EXPECT_EQ(f.count[1], -16);
@@ -30,20 +31,25 @@ TEST(counter_frame, the_protocol_headers_examples_parse_to_their_fields) {
     EXPECT_EQ(f.invalid[2], 1u);
     EXPECT_EQ(f.flags, 0);
     counter::banner_fields b;
-    const std::string banner = "#DROC 1 1.0.0 5A3C0F12 3 E*6170";
+    const std::string banner = "#DROC 2 1.0.0 5A3C0F12 3 E 150000*80A4";
     ASSERT_TRUE(counter::parse_banner(banner.data(), static_cast<int>(banner.size()), b));
-    EXPECT_EQ(b.protocol, 1);
+    EXPECT_EQ(b.protocol, 2);
     EXPECT_STREQ(b.firmware, "1.0.0");
     EXPECT_EQ(b.boot_id, 0x5A3C0F12u);
     EXPECT_EQ(b.axes, 3);
     EXPECT_TRUE(b.counts_invalid);
+    EXPECT_EQ(b.rate, 150000u);
+    // A first-version banner is read as that version and no more, so the PC can name it.
+    const std::string old = "#DROC 1 1.0.0 5A3C0F12 3 E*6170";
+    ASSERT_TRUE(counter::parse_banner(old.data(), static_cast<int>(old.size()), b));
+    EXPECT_EQ(b.protocol, 1);
 }
 
 TEST(counter_frame, what_the_firmware_formats_parses_back_to_the_same) {
     const proto::frame cases[] = {
-        {0, {0, 0, 0}, {0, 0, 0}, 0},
-        {0xFFFF, {INT32_MIN, INT32_MAX, -1}, {0xFFFFFFFFu, 7, 0}, 0x03},
-        {0x1234, {123456789, -987654321, 42}, {1, 2, 3}, proto::flag_overrun},
+        {0, 0, {0, 0, 0}, {0, 0, 0}, 0},
+        {0xFFFFFFFFu, 0xFFFF, {INT32_MIN, INT32_MAX, -1}, {0xFFFFFFFFu, 7, 0}, 0xFF},
+        {0x00C0FFEE, 0x1234, {123456789, -987654321, 42}, {1, 2, 3}, proto::flag_lost(2)},
     };
     for (const proto::frame& in : cases) {
         char line[proto::frame_length + 1];
@@ -51,6 +57,7 @@ TEST(counter_frame, what_the_firmware_formats_parses_back_to_the_same) {
         ASSERT_EQ(n, proto::frame_length);
         proto::frame out;
         ASSERT_TRUE(counter::parse_frame(line, n - 2, out)) << line;
+        EXPECT_EQ(out.boot, in.boot);
         EXPECT_EQ(out.seq, in.seq);
         for (int a = 0; a < proto::axes; ++a) {
             EXPECT_EQ(out.count[a], in.count[a]);
@@ -59,13 +66,19 @@ TEST(counter_frame, what_the_firmware_formats_parses_back_to_the_same) {
         EXPECT_EQ(out.flags, in.flags);
     }
     char line[proto::max_line + 1];
-    for (bool caps : {true, false}) {
-        const int n = proto::format_banner("2.10.3-rc1", 0xDEADBEEF, caps, line);
+    const struct {
+        bool caps;
+        std::uint32_t rate;
+    } banners[] = {{true, 150000}, {false, 16000000}, {true, 0}, {false, 0xFFFFFFFFu}};
+    for (const auto& in : banners) {
+        const int n = proto::format_banner("2.10.3-rc1", 0xDEADBEEF, in.caps, in.rate, line);
         counter::banner_fields b;
         ASSERT_TRUE(counter::parse_banner(line, n - 2, b)) << line;
+        EXPECT_EQ(b.protocol, proto::version);
         EXPECT_STREQ(b.firmware, "2.10.3-rc1");
         EXPECT_EQ(b.boot_id, 0xDEADBEEFu);
-        EXPECT_EQ(b.counts_invalid, caps);
+        EXPECT_EQ(b.counts_invalid, in.caps);
+        EXPECT_EQ(b.rate, in.rate);
     }
 }
 
@@ -74,27 +87,30 @@ TEST(counter_frame, a_line_that_is_not_exactly_a_frame_is_refused) {
         const char* why;
         std::string line;
     };
-    std::string flipped = good_frame + "*2B67";
-    flipped[10] = '1';  // a count digit changed under its CRC
+    std::string flipped = good_frame + "*C9C5";
+    flipped[20] = '1';  // a count digit changed under its CRC
     const bad_case cases[] = {
-        {"wrong CRC", good_frame + "*2B68"},
+        {"wrong CRC", good_frame + "*C9C6"},
         {"a digit changed", flipped},
-        {"lower-case CRC", good_frame.substr(0, 0) + "C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00*2b67"},
-        {"lower-case hex field", crc("C 002a 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"short seq", crc("C 02A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"long count", crc("C 002A 000000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"short count", crc("C 002A 0000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"two spaces", crc("C 002A  00000010 FFFFFFF0 00000000 00000000 00000000 0000001 00")},
-        {"tab for space", crc("C 002A\t00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"a field missing", crc("C 002A 00000010 FFFFFFF0 00000000 00000000 00000001 00")},
-        {"no flags", crc("C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001")},
-        {"three-digit flags", crc("C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 000")},
-        {"not hex", crc("C 002A 0000001G FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"sign", crc("C 002A -0000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
-        {"other kind", crc("D 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"lower-case CRC", good_frame + "*c9c5"},
+        {"lower-case hex field", crc("C 5A3C0F12 002a 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"lower-case boot id", crc("C 5a3c0f12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"no boot id (the first version's frame)", crc("C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"short boot id", crc("C 5A3C0F1 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 000")},
+        {"short seq", crc("C 5A3C0F12 02A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 000")},
+        {"long count", crc("C 5A3C0F12 002A 000000010 FFFFFFF0 00000000 00000000 00000000 0000001 00")},
+        {"short count", crc("C 5A3C0F12 002A 0000010 FFFFFFF0 00000000 00000000 00000000 000000001 00")},
+        {"two spaces", crc("C 5A3C0F12 002A  00000010 FFFFFFF0 00000000 00000000 00000000 0000001 00")},
+        {"tab for space", crc("C 5A3C0F12 002A\t00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"a field missing", crc("C 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000001 00")},
+        {"no flags", crc("C 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001")},
+        {"three-digit flags", crc("C 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 000")},
+        {"not hex", crc("C 5A3C0F12 002A 0000001G FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"sign", crc("C 5A3C0F12 002A -0000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
+        {"other kind", crc("D 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00")},
         {"no CRC", good_frame},
-        {"no star", good_frame + " 2B67"},
-        {"short CRC", good_frame + "*2B6"},
+        {"no star", good_frame + " C9C5"},
+        {"short CRC", good_frame + "*C9C"},
         {"empty", ""},
         {"star only", "*"},
     };
@@ -103,16 +119,24 @@ TEST(counter_frame, a_line_that_is_not_exactly_a_frame_is_refused) {
         EXPECT_FALSE(counter::parse_frame(c.line.data(), static_cast<int>(c.line.size()), f)) << c.why;
     }
     const bad_case banners[] = {
-        {"wrong CRC", "#DROC 1 1.0.0 5A3C0F12 3 E*6171"},
-        {"no version", crc("#DROC  1.0.0 5A3C0F12 3 E")},
-        {"no firmware", crc("#DROC 1  5A3C0F12 3 E")},
-        {"short boot id", crc("#DROC 1 1.0.0 5A3C0F1 3 E")},
-        {"lower-case boot id", crc("#DROC 1 1.0.0 5a3c0f12 3 E")},
-        {"caps other than E or -", crc("#DROC 1 1.0.0 5A3C0F12 3 X")},
-        {"two-digit axes", crc("#DROC 1 1.0.0 5A3C0F12 13 E")},
-        {"firmware of 17 characters", crc("#DROC 1 12345678901234567 5A3C0F12 3 E")},
-        {"other name", crc("#DRX 1 1.0.0 5A3C0F12 3 E")},
-        {"trailing field", crc("#DROC 1 1.0.0 5A3C0F12 3 E x")},
+        {"wrong CRC", "#DROC 2 1.0.0 5A3C0F12 3 E 150000*80A5"},
+        {"no version", crc("#DROC  1.0.0 5A3C0F12 3 E 150000")},
+        {"version with a leading zero", crc("#DROC 02 1.0.0 5A3C0F12 3 E 150000")},
+        {"no firmware", crc("#DROC 2  5A3C0F12 3 E 150000")},
+        {"short boot id", crc("#DROC 2 1.0.0 5A3C0F1 3 E 150000")},
+        {"lower-case boot id", crc("#DROC 2 1.0.0 5a3c0f12 3 E 150000")},
+        {"caps other than E or -", crc("#DROC 2 1.0.0 5A3C0F12 3 X 150000")},
+        {"two-digit axes", crc("#DROC 2 1.0.0 5A3C0F12 13 E 150000")},
+        {"firmware of 17 characters", crc("#DROC 2 12345678901234567 5A3C0F12 3 E 150000")},
+        {"other name", crc("#DRX 2 1.0.0 5A3C0F12 3 E 150000")},
+        {"no rate", crc("#DROC 2 1.0.0 5A3C0F12 3 E")},
+        {"empty rate", crc("#DROC 2 1.0.0 5A3C0F12 3 E ")},
+        {"rate with a leading zero", crc("#DROC 2 1.0.0 5A3C0F12 3 E 0150000")},
+        {"rate of 2^32", crc("#DROC 2 1.0.0 5A3C0F12 3 E 4294967296")},
+        {"rate of 11 digits", crc("#DROC 2 1.0.0 5A3C0F12 3 E 10000000000")},
+        {"rate in hex", crc("#DROC 2 1.0.0 5A3C0F12 3 E 249F0")},
+        {"signed rate", crc("#DROC 2 1.0.0 5A3C0F12 3 E -150000")},
+        {"trailing field", crc("#DROC 2 1.0.0 5A3C0F12 3 E 150000 x")},
     };
     for (const bad_case& c : banners) {
         counter::banner_fields b;
@@ -130,6 +154,7 @@ struct recorder final : counter::line_sink {
 
 std::string frame_line(std::int32_t x) {
     proto::frame f{};
+    f.boot = 7;
     f.count[0] = x;
     char line[proto::frame_length + 1];
     proto::format_frame(f, line);
@@ -137,9 +162,9 @@ std::string frame_line(std::int32_t x) {
 }
 
 TEST(counter_frame, bytes_split_into_lines_whatever_their_chunks) {
-    const std::string stream = frame_line(1) + frame_line(2).substr(0, 68) + "\n" + "\r\n\n" + frame_line(3);
+    const std::string stream = frame_line(1) + frame_line(2).substr(0, 77) + "\n" + "\r\n\n" + frame_line(3);
     // Fed whole, byte by byte and in odd chunks: the same three frames and nothing damaged.
-    for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{69}}) {
+    for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{78}}) {
         counter::frame_parser p;
         recorder r;
         for (std::size_t i = 0; i < stream.size(); i += chunk)
@@ -211,7 +236,7 @@ TEST(counter_frame, after_resync_the_tail_of_a_line_begun_before_is_dropped_unco
 
 TEST(counter_frame, a_banner_among_frames_is_handed_on_as_one) {
     char banner[proto::max_line + 1];
-    proto::format_banner("1.0.0", 0x01020304, false, banner);
+    proto::format_banner("1.0.0", 0x01020304, false, 90000, banner);
     const std::string stream = frame_line(1) + banner + frame_line(2);
     counter::frame_parser p;
     recorder r;

@@ -256,6 +256,8 @@ TEST_F(help, about_box_texts_and_any_key_returns) {
     const std::string version = "Version " DRO_VERSION;
     EXPECT_EQ(text(4, 12, int(version.size())), version);
     EXPECT_TRUE(colors(3, 12, 51, 15, 15));
+    // Both ways of counting are named, for a PC without a parallel port.
+    EXPECT_EQ(text(6, 12, 54), "interrupt) or from the USB counter adapter (--counter)");
     EXPECT_EQ(text(9, 12, 47), "This program will make your computer into a DRO");
     EXPECT_EQ(text(10, 12, 51), "indexing reader for three 5V encoders.  See dro.txt");
     EXPECT_EQ(text(11, 12, 55), "and no_irq.gif for attaching encoders to your LPT port.");

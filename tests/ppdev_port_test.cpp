@@ -94,9 +94,14 @@ TEST_F(ppdev_port, address_is_matched_to_the_device_by_its_first_base_address) {
         if (*r.device) {
             EXPECT_TRUE(fake.dev(r.device).claimed);
             EXPECT_EQ(plain.output, "");
+            EXPECT_EQ(machine.not_counting(), nullptr);
         } else {
             EXPECT_EQ(plain.output.find("\nNo parallel port at address " + std::to_string(r.address) + " (0x"), 0u)
                 << plain.output;
+            EXPECT_STREQ(machine.not_counting(), "NO PARALLEL PORT");
+            // A PC that shows no port at all is told of the other way to count.
+            const bool ports_found = plain.output.find("Ports found") != std::string::npos;
+            EXPECT_EQ(plain.output.find("--counter") != std::string::npos, !ports_found) << plain.output;
         }
         machine.release();
         platform::attach(nullptr);
@@ -202,6 +207,7 @@ TEST_F(ppdev_port, a_changed_address_moves_to_its_device_at_once_and_a_failure_l
     EXPECT_EQ(m().in8(632), 0x22);
     EXPECT_EQ(m().in8(888), 0xFF);
     EXPECT_FALSE(lpt1.claimed);
+    EXPECT_EQ(m().not_counting(), nullptr);
 
     // A custom address two above the base is that port's control register, as on a PC.
     m().out8(634, 0x20);
@@ -212,8 +218,10 @@ TEST_F(ppdev_port, a_changed_address_moves_to_its_device_at_once_and_a_failure_l
     m().out8(888, 0);
     EXPECT_EQ(m().device(), "");
     EXPECT_EQ(m().in8(888), 0xFF);
+    EXPECT_STREQ(m().not_counting(), "PARALLEL PORT NOT OPEN");
     m().out8(956, 0);  // no port there at all
     EXPECT_EQ(m().device(), "");
+    EXPECT_STREQ(m().not_counting(), "NO PARALLEL PORT");
     EXPECT_EQ(plain.output, "");
     EXPECT_EQ(plain.key_waits, 0);
 
@@ -222,6 +230,7 @@ TEST_F(ppdev_port, a_changed_address_moves_to_its_device_at_once_and_a_failure_l
     m().out8(888, 0);
     EXPECT_EQ(m().device(), "/dev/parport0");
     EXPECT_EQ(m().in8(888), 0x11);
+    EXPECT_EQ(m().not_counting(), nullptr);
 }
 
 TEST_F(ppdev_port, each_failure_at_start_up_is_a_plain_message_with_a_key_wait) {

@@ -18,6 +18,8 @@
 namespace {
 
 using harness::dro_test;
+using harness::same_screen;
+using harness::snapshot;
 
 class readout_display : public dro_test {
 protected:
@@ -190,6 +192,12 @@ TEST_F(readout_display, error_marker_shows_the_count_once_per_flag) {
     redraw(0);
     display_pass();
     EXPECT_EQ(text(10, 35, 3), "E13");
+    // A shorter count leaves no digit of the longer one behind.
+    channel_X.errors = 2;
+    channel_X.error_flag = 1;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(text(10, 35, 6), "E2    ");
 
     channel_Y.show_errors = 0;
     channel_Y.errors = 4;
@@ -299,6 +307,43 @@ TEST_F(readout_display, a_hold_after_a_fresh_frame_shows_the_held_value) {
     // Still a hold: the axes after it and the requests wait for the next pass.
     EXPECT_EQ(channel_Y.changed, 1);
     EXPECT_EQ(restart_at_zero_Z, 1);
+}
+
+// A port that cannot be used: the simulated PC's registers behind a machine that says why
+// it counts nothing.
+class port_not_counting final : public platform::machine {
+public:
+    explicit port_not_counting(platform::machine& pc) : pc_(pc) {}
+    std::uint8_t in8(std::uint16_t port) override { return pc_.in8(port); }
+    void out8(std::uint16_t port, std::uint8_t value) override { pc_.out8(port, value); }
+    interrupt_handler get_vector(int vector) override { return pc_.get_vector(vector); }
+    void set_vector(int vector, interrupt_handler handler) override { pc_.set_vector(vector, handler); }
+    const char* not_counting() override { return why; }
+    const char* why = "NO PARALLEL PORT";
+
+private:
+    platform::machine& pc_;
+};
+
+TEST_F(readout_display, a_port_that_counts_nothing_is_marked_until_it_counts) {
+    const harness::screen_image counting = snapshot();
+    port_not_counting absent(pc);
+    platform::attach(&absent);
+    draw_readout_frame();
+    display_pass();
+    const std::string row = text(counter_mark_row[0], 1, 40);
+    EXPECT_NE(row.find("NOT COUNTING: NO PARALLEL PORT"), std::string::npos) << row;
+    EXPECT_TRUE(colors(counter_mark_row[0], static_cast<int>(row.find("NOT")) + 1, 30, 14, 4));
+    EXPECT_EQ(text(counter_mark_row[1], 1, 40), std::string(40, ' '));
+    // The port chosen again counts: the mark goes at the next pass, and a new frame is the
+    // plain readout, cell for cell.
+    absent.why = nullptr;
+    display_pass();
+    EXPECT_EQ(text(counter_mark_row[0], 1, 40), std::string(40, ' '));
+    draw_readout_frame();
+    display_pass();
+    EXPECT_TRUE(same_screen(snapshot(), counting));
+    platform::attach(&pc);
 }
 
 // The readout loop of the real program on the simulated PC: keys, and between them what the

@@ -117,6 +117,56 @@ TEST_F(zero, tension_flips_only_beyond_a_quarter_of_the_lash) {
     }
 }
 
+// One press zeroes and the next gives back what that zeroing replaced, each kind its own
+// fields; what was counted between the two presses is lost, as on the screens.
+TEST_F(zero, a_second_press_gives_back_what_the_first_replaced) {
+    struct row {
+        const char* name;
+        zeroing kind;
+        int mode;
+        real80 count_zeroed, count_undone;
+        int32 errors_undone;
+        real80 mode_zero_zeroed;
+        int16 revolutions_zeroed;
+        real80 position_zeroed;
+    };
+    const row rows[] = {
+        {"Master Mode count", zeroing::master_count, 0, 0, 2.5L, 5, 0, 3, 0},
+        {"Mode C zero", zeroing::mode_zero, 3, 2.5L, 2.5L, 0, 2.5L, 3, 2.5L},
+        {"rotary count and turns", zeroing::rotary_count, 0, 0, 2.5L, 5, 0, 0, 2.5L},
+    };
+    for (const row& r : rows) {
+        reset_program_state();
+        counted(0, 2.5L, 2.5L);
+        rotary_X.revolutions = 3;
+        mode_zero[3][0] = 1;
+        backlash_X.tension = 1;
+        zero_undo u = open_zero_undo(r.kind, 0, r.mode);
+        backlash_X.tension = 0;  // changed on the screen after it opened
+        const zero_press first = zero_or_undo(u);
+        EXPECT_TRUE(first.zeroed) << r.name;
+        EXPECT_FALSE(first.tension_turned) << r.name;
+        EXPECT_EQ(encoder_X.count, r.count_zeroed) << r.name;
+        EXPECT_EQ(channel_X.errors, 0) << r.name;
+        EXPECT_EQ(mode_zero[3][0], r.kind == zeroing::mode_zero ? r.mode_zero_zeroed : 1) << r.name;
+        EXPECT_EQ(rotary_X.revolutions, r.revolutions_zeroed) << r.name;
+        EXPECT_EQ(backlash_X.position, r.position_zeroed) << r.name;
+        EXPECT_EQ(backlash_X.tension, 0) << r.name;
+
+        const zero_press second = zero_or_undo(u);
+        EXPECT_FALSE(second.zeroed) << r.name;
+        EXPECT_EQ(encoder_X.count, r.count_undone) << r.name;
+        EXPECT_EQ(channel_X.errors, r.errors_undone) << r.name;
+        EXPECT_EQ(mode_zero[3][0], 1) << r.name;
+        EXPECT_EQ(rotary_X.revolutions, 3) << r.name;
+        EXPECT_EQ(backlash_X.position, 2.5L) << r.name;
+        EXPECT_EQ(restart_at_zero_X, 0) << r.name;
+        // The rotary zeroing leaves the lash alone; the others give back the opening's tension.
+        EXPECT_EQ(backlash_X.tension, r.kind == zeroing::rotary_count ? 0 : 1) << r.name;
+        EXPECT_TRUE(zero_or_undo(u).zeroed) << r.name << ": a third press zeroes again";
+    }
+}
+
 TEST_F(zero, other_characters_change_nothing) {
     for (int a = 0; a < axis_count; ++a) counted(a, 0.5L, 0.1L);
     for (const char c : {'X', 'w', ';', '\0', '1'}) zero_axis(c);

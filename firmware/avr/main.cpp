@@ -168,6 +168,8 @@ ISR(PCINT1_vect, ISR_NAKED) {
 
 namespace {
 
+static_assert(proto::flag_lost(0) == 1 && proto::flag_lost(1) == 2 && proto::flag_lost(2) == 4,
+              "the handler's bits 0-2 are the frames' loss flags");
 static_assert(_SFR_IO_ADDR(PCIFR) == 0x1B && PCIF1 == 1 && _SFR_IO_ADDR(SREG) == 0x3F,
               "the mixes' sbic and out name PCIFR and SREG by number");
 
@@ -253,7 +255,7 @@ struct carried {
     ext::counter16 count[proto::axes];
     uint8_t invalid_seen[proto::axes];  // the handler's 8 bits when last read
     uint32_t invalid_wraps[proto::axes];  // how often they wrapped, so the total is this * 256 + seen
-    uint8_t lost;  // bit a: steps of axis a may be lost since the last frame
+    uint8_t lost;  // the loss flags of the axes whose steps may be lost since the last frame
     uint16_t ticks;  // Timer1 when the counts were read
 } totals;
 
@@ -297,7 +299,7 @@ void carry_all() {
         carry_invalid(a, invalid[a]);
     }
     const uint8_t lost = take_handler_losses();
-    totals.lost = static_cast<uint8_t>(totals.lost | (lost & 7) | (lost & 8 ? 7 : 0));
+    totals.lost = static_cast<uint8_t>(totals.lost | (lost & proto::flag_lost_all) | (lost & 8 ? proto::flag_lost_all : 0));
 }
 
 bool banner_wanted = true;
@@ -336,23 +338,21 @@ void send_frame(const proto::frame& f) {
     send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
 }
 
-// The banner, streamed and checksummed as it goes like a frame.
+// The banner, streamed and checksummed as it goes like a frame (and carried between bytes
+// like one). The formatter that writes it into a buffer takes its fields in registers, some
+// of them the handler's.
 void send_banner(uint32_t boot_id) {
     uint16_t crc = proto::crc16_init;
     auto out = [&crc](char c) {
         send_byte(c);
         crc = proto::crc16_update(crc, static_cast<uint8_t>(c));
     };
-    for (const char* s = "#DROC 1 "; *s; ++s) out(*s);
-    for (const char* s = fw::version; *s; ++s) out(*s);
-    out(' ');
-    proto::emit_hex(out, boot_id, 8);
-    for (const char* s = " 3 E"; *s; ++s) out(*s);
+    proto::emit_banner_body(proto::banner_text{fw::version, boot_id, true, stated_rate}, out);
     char end[8];
     send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
 }
 
-// Axes that moved more since the last frame than the stated rate allows in `us` (below 21 s,
+// The loss flags of the axes that moved more since the last frame than the stated rate allows in `us` (below 21 s,
 // as the heartbeat keeps it), compared in thousandths of an edge without a division.
 uint8_t above_rate(const proto::frame& f, const proto::frame& last, uint32_t us) {
     const uint32_t allowed_milli = us * (stated_rate / 1000) + rate_slack * 1000;
@@ -360,7 +360,7 @@ uint8_t above_rate(const proto::frame& f, const proto::frame& last, uint32_t us)
     for (int a = 0; a < proto::axes; ++a) {
         const int32_t moved = ext::difference(static_cast<uint32_t>(f.count[a]), static_cast<uint32_t>(last.count[a]));
         const uint32_t distance = static_cast<uint32_t>(moved < 0 ? -moved : moved);
-        if (distance > 4000000 || distance * 1000 > allowed_milli) axes = static_cast<uint8_t>(axes | 1u << a);
+        if (distance > 4000000 || distance * 1000 > allowed_milli) axes = static_cast<uint8_t>(axes | proto::flag_lost(a));
     }
     return axes;
 }
@@ -396,11 +396,12 @@ int main() {
         }
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
+        f.boot = boot_id;
         f.seq = seq++;
         // The first frame too: its counts started at 0 when the clock did.
         const uint8_t lost = static_cast<uint8_t>(totals.lost | above_rate(f, last, now_us - last_us));
         totals.lost = 0;
-        f.flags = static_cast<uint8_t>((lost ? proto::flag_overrun : 0) | sched::sent(frames, now_us, moving));
+        f.flags = static_cast<uint8_t>(lost | sched::sent(frames, now_us, moving));
         send_frame(f);
         last = f;
         last_us = now_us;

@@ -163,7 +163,7 @@ int main() {
         sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = proto::format_banner(fw::version, boot_id, false, line);
+            length = proto::format_banner(fw::version, boot_id, false, stated_rate, line);
             continue;
         }
         length = 0;
@@ -172,6 +172,7 @@ int main() {
         snapshot(f);
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
+        f.boot = boot_id;
         f.seq = seq++;
         f.flags = sched::sent(frames, now_us, moving);
         length = proto::format_frame(f, line);

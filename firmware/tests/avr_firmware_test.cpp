@@ -16,10 +16,11 @@ namespace {
 
 constexpr uint64_t ms = rig_hz / 1000;
 
-// "#DROC 1 1.0.0 5A3C0F12 3 E*6170": the fields, with the checksum checked.
+// "#DROC 2 1.0.0 5A3C0F12 3 E 200000*CCCC": the fields, with the checksum checked.
 struct banner {
     std::string text;
     unsigned boot = 0;
+    unsigned rate = 0;
     bool ok = false;
 };
 banner parse_banner(const std::string& line) {
@@ -29,15 +30,28 @@ banner parse_banner(const std::string& line) {
     char caps = 0;
     const size_t star = line.rfind('*');
     if (star == std::string::npos) return b;
-    if (std::sscanf(line.c_str(), "#DROC %u %16s %8X %u %c*%4X", &proto_version, fw, &b.boot, &axes, &caps, &crc) != 6)
+    if (std::sscanf(line.c_str(), "#DROC %u %16s %8X %u %c %u*%4X", &proto_version, fw, &b.boot, &axes, &caps, &b.rate,
+                    &crc) != 7)
         return b;
-    b.ok = proto_version == 1 && std::string(fw) == "1.0.0" && axes == 3 && caps == 'E' &&
+    b.ok = proto_version == 2 && std::string(fw) == "1.0.0" && axes == 3 && caps == 'E' && b.rate > 0 &&
            crc == proto::crc16(line.data(), static_cast<int>(star));
     return b;
 }
 
-// The rate the firmware states: every mix of axes is exact up to it.
-constexpr double stated_rate = 200000;
+// The rate the firmware's banner states: every mix of axes is exact up to it.
+double stated_rate() {
+    avr_rig rig;
+    std::string error;
+    if (!rig_start(rig, DRO_AVR_ELF, error) || !rig_run_until(rig, 5 * ms) || rig.received.size() < 2) {
+        ADD_FAILURE() << "no banner: " << error;
+        rig_stop(rig);
+        return 0;
+    }
+    const banner b = parse_banner(rig.received[1].text);
+    rig_stop(rig);
+    EXPECT_TRUE(b.ok) << b.text;
+    return b.rate;
+}
 
 std::vector<std::string> banners(const avr_rig& rig) {
     std::vector<std::string> out;
@@ -146,6 +160,7 @@ TEST_F(avr_firmware, a_reset_mid_frame_ends_the_cut_line_before_the_banner) {
     EXPECT_TRUE(b.ok) << rig.received[before + 1].text;
     EXPECT_TRUE(rig_parse_frame(rig.received[before + 2].text, f)) << rig.received[before + 2].text;
     EXPECT_EQ(f.seq, 0);
+    EXPECT_EQ(f.boot, b.boot) << "the frames name the new boot";
 }
 
 TEST_F(avr_firmware, a_still_machine_gets_a_heartbeat_every_50_ms) {
@@ -197,12 +212,11 @@ TEST_F(avr_firmware, staggered_axes_with_reversals_and_invalid_transitions_are_c
         EXPECT_EQ(frames[i].seq, static_cast<uint16_t>(i));
         // A loss is flagged only on an axis whose invalid total rose (here the glitches,
         // which may fall near another axis's edge); nothing else is flagged.
-        EXPECT_EQ(frames[i].flags & ~proto::flag_overrun, 0) << "frame " << i;
-        if (i > 0 && rig_lost_axes(frames[i])) {
-            bool invalid_rose = false;
-            for (int a = 0; a < proto::axes; ++a) invalid_rose = invalid_rose || frames[i].invalid[a] != frames[i - 1].invalid[a];
-            EXPECT_TRUE(invalid_rose) << "frame " << i;
-        }
+        EXPECT_EQ(frames[i].flags & ~proto::flag_lost_all, 0) << "frame " << i;
+        for (int a = 0; i > 0 && a < proto::axes; ++a)
+            if (rig_lost_axes(frames[i]) >> a & 1) {
+                EXPECT_NE(frames[i].invalid[a], frames[i - 1].invalid[a]) << "frame " << i << " axis " << a;
+            }
         EXPECT_TRUE(matches_a_moment(rig, frames[i], sent[i]));
         // While the axes move, a frame every 2 ms (and not more often).
         if (i > 0 && moving_at(rig, sent[i - 1]) && moving_at(rig, sent[i - 1] + 2 * ms)) {
@@ -226,7 +240,7 @@ TEST_F(avr_firmware, edges_faster_than_the_handler_read_as_invalid_and_flag_a_lo
         int32_t count;
         uint32_t invalid;
         bool lost;
-    } cases[] = {{6, 0, 1, true}, {200, 2, 0, false}};
+    } cases[] = {{4, 0, 1, true}, {12, 2, 0, false}, {200, 2, 0, false}};
     int32_t count = 0;
     uint32_t invalid = 0;
     uint64_t at = 10 * ms;
@@ -298,9 +312,11 @@ constexpr uint64_t longest_frame_gap = 25 * ms;
 // Up to the stated rate every mix is exact: each frame shows each axis as it was at one
 // moment, nothing is flagged lost, and the last frame is the motion's end.
 TEST(avr_firmware_rates, every_mix_of_axes_at_the_stated_rate_is_exact_and_unflagged) {
+    const double rate = stated_rate();
+    ASSERT_GE(rate, 150000);
     for (const rig_mix& mix : every_mix) {
         SCOPED_TRACE(mix.name);
-        mix_run run(mix, stated_rate, 20 * ms);
+        mix_run run(mix, rate, 20 * ms);
         ASSERT_GT(run.frames.size(), 3u);
         EXPECT_EQ(run.bad, 0);
         for (size_t i = 0; i < run.frames.size(); ++i) {
@@ -323,10 +339,12 @@ TEST(avr_firmware_rates, every_mix_of_axes_at_the_stated_rate_is_exact_and_unfla
 // going out. At 1.8 M an axis makes about four edges between two reads of the lines and
 // seems to stand still. (The benchmark sweeps the whole range finely.)
 TEST(avr_firmware_rates, above_the_stated_rate_every_frame_flags_the_moving_axes_and_frames_keep_going_out) {
+    const double rate = stated_rate();
+    ASSERT_GT(rate, 0);
     for (const double times : {1.25, 2.0, 3.5, 5.0, 9.0}) {
         for (const rig_mix& mix : every_mix) {
-            SCOPED_TRACE(testing::Message() << mix.name << " at " << times * stated_rate << " edges/s");
-            mix_run run(mix, times * stated_rate, 20 * ms);
+            SCOPED_TRACE(testing::Message() << mix.name << " at " << times * rate << " edges/s");
+            mix_run run(mix, times * rate, 50 * ms);
             EXPECT_EQ(run.bad, 0);
             const uint8_t moving = static_cast<uint8_t>((1u << mix.axes) - 1);
             uint8_t ever_lost = 0;

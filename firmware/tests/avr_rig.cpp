@@ -183,7 +183,7 @@ bool hex_field(const std::string& s, size_t at, int digits, uint32_t& value) {
 }  // namespace
 
 bool rig_parse_frame(const std::string& line, proto::frame& f) {
-    // "C ssss xxxxxxxx yyyyyyyy zzzzzzzz eeeeeeee eeeeeeee eeeeeeee ff*CCCC"
+    // "C bbbbbbbb ssss xxxxxxxx yyyyyyyy zzzzzzzz eeeeeeee eeeeeeee eeeeeeee ff*CCCC"
     if (line.size() != proto::frame_length - 2 || line[0] != 'C' || line[line.size() - 5] != '*') return false;
     const size_t body = line.size() - 5;
     uint32_t crc;
@@ -196,7 +196,7 @@ bool rig_parse_frame(const std::string& line, proto::frame& f) {
         return ok;
     };
     uint32_t v;
-    if (!field(4, v)) return false;
+    if (!field(8, f.boot) || !field(4, v)) return false;
     f.seq = static_cast<uint16_t>(v);
     for (int a = 0; a < proto::axes; ++a) {
         if (!field(8, v)) return false;
@@ -209,7 +209,9 @@ bool rig_parse_frame(const std::string& line, proto::frame& f) {
     return at == body;
 }
 
-uint8_t rig_lost_axes(const proto::frame& f) { return f.flags & proto::flag_overrun ? 7 : 0; }
+uint8_t rig_lost_axes(const proto::frame& f) {
+    return static_cast<uint8_t>(f.flags & proto::flag_reserved ? 7 : f.flags & proto::flag_lost_all);
+}
 
 std::vector<proto::frame> rig_frames(const avr_rig& rig, int* bad, std::vector<uint64_t>* sent) {
     std::vector<proto::frame> frames;

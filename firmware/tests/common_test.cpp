@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -190,15 +191,24 @@ TEST(firmware_protocol, bytewise_checksum_is_the_bit_serial_one) {
 
 TEST(firmware_protocol, checksum_and_lines_of_known_fields) {
     EXPECT_EQ(proto::crc16("123456789", 9), 0x29B1) << "the CRC-16/CCITT-FALSE check value";
-    proto::frame f = {0x2A, {0x10, -16, 0}, {0, 0, 1}, 0};
+    proto::frame f = {0x5A3C0F12, 0x2A, {0x10, -16, 0}, {0, 0, 1}, 0};
     char line[proto::max_line + 1];
     ASSERT_EQ(proto::format_frame(f, line), proto::frame_length);
-    EXPECT_STREQ(line, "C 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00*2B67\r\n");
-    f = {0xFFFF, {INT32_MIN, INT32_MAX, -1}, {0xFFFFFFFFu, 7, 0}, 3};
+    EXPECT_STREQ(line, "C 5A3C0F12 002A 00000010 FFFFFFF0 00000000 00000000 00000000 00000001 00*C9C5\r\n");
+    f = {0xFFFFFFFFu, 0xFFFF, {INT32_MIN, INT32_MAX, -1}, {0xFFFFFFFFu, 7, 0}, 0xFF};
     proto::format_frame(f, line);
-    EXPECT_STREQ(line, "C FFFF 80000000 7FFFFFFF FFFFFFFF FFFFFFFF 00000007 00000000 03*8C55\r\n");
-    EXPECT_EQ(proto::format_banner("1.0.0", 0x5A3C0F12, true, line), 33);
-    EXPECT_STREQ(line, "#DROC 1 1.0.0 5A3C0F12 3 E*6170\r\n");
+    EXPECT_STREQ(line, "C FFFFFFFF FFFF 80000000 7FFFFFFF FFFFFFFF FFFFFFFF 00000007 00000000 FF*EB36\r\n");
+    EXPECT_EQ(proto::format_banner("1.0.0", 0x5A3C0F12, true, 150000, line), 40);
+    EXPECT_STREQ(line, "#DROC 2 1.0.0 5A3C0F12 3 E 150000*80A4\r\n");
+    // The rate's decimal digits: a single 0, no leading zeros, the largest 32-bit value.
+    const struct {
+        uint32_t rate;
+        const char* text;
+    } rates[] = {{0, " 0*"}, {7, " 7*"}, {10, " 10*"}, {1000000000u, " 1000000000*"}, {0xFFFFFFFFu, " 4294967295*"}};
+    for (const auto& r : rates) {
+        proto::format_banner("1", 1, false, r.rate, line);
+        EXPECT_NE(std::strstr(line, r.text), nullptr) << line;
+    }
 }
 
 }  // namespace

@@ -43,17 +43,17 @@ TEST(protocol_doc, every_example_is_the_formatters_line_for_its_fields) {
     ASSERT_FALSE(lines.empty());
     char out[proto::max_line + 1];
 
-    proto::format_banner("1.0.0", 0x5A3C0F12, true, out);
+    proto::format_banner("1.0.0", 0x5A3C0F12, true, 150000, out);
     EXPECT_TRUE(shown(lines, without_line_end(out))) << "the AVR banner: " << out;
-    proto::format_banner("1.0.0", 0x0000002B, false, out);
+    proto::format_banner("1.0.0", 0x0000002B, false, 16000000, out);
     EXPECT_TRUE(shown(lines, without_line_end(out))) << "the STM32 banner: " << out;
 
     const proto::frame frames[] = {
-        {0x002A, {16, -16, 0}, {0, 0, 1}, 0},                                  // the field walk-through
-        {0x0000, {0, 0, 0}, {0, 0, 0}, 0},                                     // the first after a boot
-        {0x1F40, {0x7FFFFFFE, 1000, -250000}, {0, 2, 0}, 0},                   // before the wrap
-        {0x1F41, {static_cast<int32_t>(0x80000003u), 1000, -250000}, {0, 2, 0}, 0},  // after it
-        {0x0102, {1234, 5, -7}, {3, 0, 0}, proto::flag_overrun | proto::flag_frames_skipped},
+        {0x5A3C0F12, 0x002A, {16, -16, 0}, {0, 0, 1}, 0},  // the field walk-through
+        {0x5A3C0F12, 0x0000, {0, 0, 0}, {0, 0, 0}, 0},     // the first after a boot
+        {0x5A3C0F12, 0x1F40, {0x7FFFFFFE, 1000, -250000}, {0, 2, 0}, 0},  // before the wrap
+        {0x5A3C0F12, 0x1F41, {static_cast<int32_t>(0x80000003u), 1000, -250000}, {0, 2, 0}, 0},  // after it
+        {0x5A3C0F12, 0x0102, {1234, 5, -7}, {3, 0, 0}, proto::flag_lost(0) | proto::flag_frames_skipped},
     };
     for (const proto::frame& f : frames) {
         proto::format_frame(f, out);

@@ -32,12 +32,14 @@ void install_encoder_interrupt() {
     hand_over_reader();
     write_control(control_irq_enable);
     unmask_line(static_cast<std::uint8_t>(irq_mask_bit));
+    reader::handler_counting = true;
 }
 
 void disable_encoder_interrupt() {
     platform::interrupts_off guard;
     write_control(control_off);
     mask_line(static_cast<std::uint8_t>(irq_mask_bit));
+    reader::handler_counting = false;
     hand_over_reader();
 }
 

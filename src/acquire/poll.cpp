@@ -29,12 +29,6 @@ void rotary_bookkeeping(int a) {
 
 namespace {
 
-// An axis still counts as moving this many of its last intervals after its last change
-// (it may be slowing down); after that a gap marks nothing.
-constexpr std::int64_t moving_intervals = 4;
-// Three changes fit in a gap longer than two intervals; the mark comes at one and a half,
-// as the interval is measured from samples that may themselves have been late.
-constexpr std::int64_t away_halves = 3;  // x interval / 2
 // With the data register loaded directly a sample costs about a nanosecond and a look at the
 // clock some tens: the reader looks at every change, at the start of every few calls (a
 // call and a display pass take about a microsecond at the default time display), and every
@@ -42,19 +36,27 @@ constexpr std::int64_t away_halves = 3;  // x interval / 2
 // look at every sample.
 constexpr int16 direct_look_calls = 4;
 constexpr int16 direct_quiet_look = 1024;  // a power of two
+constexpr std::int64_t second_ns = 1'000'000'000;
+// A longer time away is taken as this long: it hides two changes of any rate kept, and the
+// product with a rate stays within 64 bits.
+constexpr std::int64_t longest_away_ns = 100 * second_ns;
 
 }  // namespace
+
+bool could_change_twice(int a, std::int64_t away) {
+    const std::int64_t rate = std::clamp<std::int64_t>(fastest_rate[a], least_fastest_rate, most_fastest_rate);
+    return std::min(away, longest_away_ns) * rate > second_ns;
+}
 
 void note_time_away(reader_record& r, std::int64_t now) {
     const std::int64_t before = r.looked_ns;
     r.looked_ns = now;
     if (before == 0) return;
-    const std::int64_t away = now - before;
+    int still = -1;  // asked of the machine only when needed; -1: not yet
     for (int a = 0; a < axis_count; ++a) {
-        const std::int64_t interval = r.change_interval_ns[a];
-        if (interval <= 0) continue;
-        if (before - r.change_ns[a] > moving_intervals * interval) continue;  // standing
-        if (2 * away <= away_halves * interval) continue;
+        if (!could_change_twice(a, now - before)) continue;
+        if (still < 0) still = platform::lines_still(before, now) ? 1 : 0;
+        if (still == 1) return;
         channel_record& ch = channel[a];
         ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);
         ch.error_flag = 1;
@@ -68,9 +70,6 @@ void decode_sample(unsigned byte, reader_record& reader) {
     for (int a = 0; a < axis_count; ++a) {
         if (state[a] != reader.last_state[a]) {
             channel[a].changed = 1;
-            // Timed by the reader's last look at the clock, taken for this sample.
-            if (reader.change_ns[a] != 0) reader.change_interval_ns[a] = reader.looked_ns - reader.change_ns[a];
-            reader.change_ns[a] = reader.looked_ns;
             encoder[a].count = quadrature_step(state[a], unit[a], encoder[a].count, static_cast<int16>(a + 1));
             if (rotary[a].on == 1) rotary_bookkeeping(a);
         }
@@ -92,8 +91,12 @@ void sample_until_quiet(platform::machine& port, std::uint16_t address, const st
     int16 quiet = r.quiet_samples;
     for (;;) {
         int16 byte;
-        if constexpr (direct) byte = line->load(std::memory_order_relaxed);
-        else byte = port.in8(address);
+        if constexpr (direct) {
+            byte = line->load(std::memory_order_relaxed);
+        } else {
+            byte = port.in8(address);
+            note_time_away(r, port.now_ns());
+        }
         if (byte == last_byte) {
             quiet = static_cast<int16>(quiet + 1);
             if (quiet > threshold) {
@@ -103,12 +106,10 @@ void sample_until_quiet(platform::machine& port, std::uint16_t address, const st
             if constexpr (direct) {
                 if ((quiet & (direct_quiet_look - 1)) == 0) [[unlikely]]
                     note_time_away(r, port.now_ns());
-            } else {
-                note_time_away(r, port.now_ns());
             }
         } else {
             quiet = 0;
-            note_time_away(r, port.now_ns());
+            if constexpr (direct) note_time_away(r, port.now_ns());
             decode_sample(static_cast<unsigned>(byte), r);
             last_byte = byte;
         }
@@ -131,9 +132,10 @@ void poll_encoders(int16 time_display_value) {
     const std::uint16_t address = data_port();
     const std::atomic<std::uint8_t>* direct = port.direct_input(address);
     reader_record& r = reader::poll;
-    // The loop's own work since the last call (the display pass) is time away too: a look at
-    // the start of every few calls bounds it.
-    if (!direct || --r.calls_to_look <= 0) {
+    // The loop's own work since the last call (the display pass) is time away too. Reads
+    // through the machine each look right after, which times it; direct loads look only now
+    // and then, so a look at the start of every few calls bounds it.
+    if (direct && --r.calls_to_look <= 0) {
         r.calls_to_look = direct_look_calls;
         note_time_away(r, port.now_ns());
     }

@@ -11,16 +11,14 @@ struct reader_record {
     int16 quiet_samples;  // polling reader only
     int16 calls_to_look;  // polling reader only: calls left before it looks at the clock again
     int16 last_state[axis_count];  // the state formed for each axis at the last changed sample
-    // The reader's watch on its time away from the port (platform::now_ns): when it last
-    // looked at the clock, and per axis when its last change was seen and the time between
-    // its last two changes. 0: not known.
+    // The reader's watch on its time away from the port: its last look at the clock
+    // (platform::now_ns), taken right after a read; 0: none since the watch started.
     std::int64_t looked_ns;
-    std::int64_t change_ns[axis_count];
-    std::int64_t change_interval_ns[axis_count];
 };
 namespace reader {
 extern reader_record poll;
 extern reader_record irq_reader GUARDED_BY(platform::interrupt_flag);
+extern bool handler_counting;  // [main] installed with its line unmasked
 }  // namespace reader
 
 // Both records back to a fresh process's (all zero), with no handler installed.
@@ -45,18 +43,28 @@ void rotary_bookkeeping(int axis) REQUIRES(platform::interrupt_flag);
 // its turn.
 void decode_sample(unsigned byte, reader_record& reader) REQUIRES(platform::interrupt_flag);
 
-// The reader looks at the clock (`now`, from platform::now_ns) between two samples: an
-// axis that was moving when it last looked, and was away long enough since to have changed
-// three times unseen, gets a possible error. Two changes in one gap show as both phases
-// changed, which the decoder counts itself; three read as a step back and four as nothing,
-// so without this mark the reading would be wrong and say nothing. "Moving" is a change
-// seen within the last few intervals between its changes.
+// The reader looks at the clock (`now`, from platform::now_ns) right after a read: every
+// axis that could have changed twice since its last look (its fastest_rate bounds how often
+// it changes), whatever it did before, gets a possible error, unless the machine knows its
+// lines stood still all that time. Two changes unseen show as both phases changed, three as
+// a step back and four as nothing.
 void note_time_away(reader_record& reader, std::int64_t now) REQUIRES(platform::interrupt_flag);
+// Whether axis a (0..2) could have changed twice in `away_ns`: two changes come at least a
+// second over its fastest_rate apart.
+bool could_change_twice(int a, std::int64_t away_ns);
 
-// The reader that counts next starts from the states the decoder last saw, so a switch
-// between polling and interrupt reading loses no step and counts no error. Takes the
-// interrupt guard itself.
+// The reader that counts next starts from the states the decoder last saw, and its watch
+// on the time away goes on from the decoder's last look, whichever reader took it: a switch
+// between polling and interrupt reading counts no error, and a time nobody read the port
+// in between is seen as any other. Takes the interrupt guard itself.
 void hand_over_reader();
+
+// The readout loop counts again after a time away from the port that it knew of (the menu,
+// a dialog, a setup screen, with the polling reader and no handler counting meanwhile).
+// True when counts may have been missed meanwhile (an axis could have changed twice and the
+// machine cannot say it stood still): the readout says so once, and the watch starts again
+// instead of marking every axis. Takes the interrupt guard itself.
+bool port_reading_resumes();
 
 // The decoder history and both readers start from the port's present reading, as if each
 // axis had just made a clean step there: the first move then counts in full. For start-up

@@ -8,6 +8,7 @@
 
 #include "app/counter_option.h"
 #include "app/dro_port_report.h"
+#include "app/web_option.h"
 #include "terminal/terminal.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
@@ -16,17 +17,20 @@
 
 namespace {
 
-constexpr const char* usage = "usage: dro [--counter DEVICE | --help | --version]";
+constexpr const char* usage = "usage: dro [--counter DEVICE] [--web [ADDR:]PORT [--web-control]] | --help | --version";
 
-constexpr const char* help_text =
-    "usage: dro [--counter DEVICE | --help | --version]\n"
+constexpr const char* help_text_top =
+    "usage: dro [--counter DEVICE] [--web [ADDR:]PORT [--web-control]]\n"
+    "       dro --help | --version\n"
     "The readout on this PC's parallel port, through the Linux ppdev driver\n"
     "(membership of the lp group is enough), or on the USB counter adapter. Its\n"
     "settings live in encode.cfg in the current folder, and the menu changes them.\n"
     "  --counter DEVICE  count with the USB counter adapter on the serial line\n"
     "                    DEVICE (/dev/ttyUSB0, a /dev/serial/by-id/... path, or auto:\n"
     "                    the one adapter under /dev/serial/by-id) instead of the\n"
-    "                    parallel port; needs membership of the dialout group\n"
+    "                    parallel port; needs membership of the dialout group\n";
+
+constexpr const char* help_text_end =
     "  --help, -h        this text\n"
     "  --version, -V     the version of dro\n"
     "More in man dro.\n";
@@ -64,20 +68,30 @@ int answer_arguments(int argc, char** argv) {
         std::fprintf(stderr, "dro: one of --help and --version, alone (%s)\n", usage);
         return 2;
     }
-    if (help) std::fputs(help_text, stdout);
+    if (help) {
+        std::fputs(help_text_top, stdout);
+        std::fputs(web::web_help(21).c_str(), stdout);
+        std::fputs(help_text_end, stdout);
+    }
     if (version) std::puts("dro " DRO_VERSION);
     return help || version ? 0 : -1;
 }
 
 }  // namespace
 
+// Static: the terminal's exit paths end the run through exit(), which stops it.
+web::server web_server;
+
 int main(int argc, char** argv) {
     std::string counter_device, counter_error;
-    if (!take_counter_option(argc, argv, counter_device, counter_error)) {
+    web::web_options web_options;
+    if (!take_counter_option(argc, argv, counter_device, counter_error) ||
+        !web::take_web_options(argc, argv, web_options, counter_error)) {
         std::fprintf(stderr, "dro: %s (%s)\n", counter_error.c_str(), usage);
         return 2;
     }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
+    if (!start_web(web_server, web_options, "dro")) return 1;
     // A file-size limit makes a write fail (and be reported) instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!counter_device.empty()) {
@@ -88,9 +102,11 @@ int main(int argc, char** argv) {
         // The adapter counts instead of the port, which is left alone.
         static counter::count_source source(counter_device);
         terminal::install();
+        announce_web(web_server);
         start_counter(source);
         const int status = program_main();
         terminal::shutdown();
+        web_server.stop();
         source.stop();
         return status;
     }
@@ -99,8 +115,10 @@ int main(int argc, char** argv) {
     machine.set_startup_reporter(show_port_report);
     platform::attach(&machine);
     terminal::install();
+    announce_web(web_server);
     const int status = program_main();
     terminal::shutdown();
+    web_server.stop();
     machine.release();
     return status;
 }

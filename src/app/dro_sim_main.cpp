@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/counter_option.h"
+#include "app/web_option.h"
 #include "terminal/terminal.h"
 #include "platform/platform.h"
 #include "sim/jog_link.h"
@@ -27,6 +28,8 @@ sim::pc machine;
 // Made in main, destroyed after the exit handlers that stop it.
 sim::sim_adapter sim_counter(machine);
 std::unique_ptr<counter::count_source> counter_source;
+// Stopped by its destructor on an exit from anywhere.
+web::server web_server;
 
 // Any exit once the machine runs (a terminal that turns out unusable, say) first stops its
 // threads, while everything they use is still there.
@@ -43,6 +46,11 @@ int main(int argc, char** argv) {
     sim::sim_options options;
     std::string error;
     std::string counter_device;
+    web::web_options web_options;
+    if (!web::take_web_options(argc, argv, web_options, error)) {
+        std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
+        return 2;
+    }
     if (!take_counter_option(argc, argv, counter_device, error) ||
         (!counter_device.empty() && counter_device != "sim" && !(error = "--counter takes sim here").empty())) {
         std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
@@ -53,7 +61,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(sim::sim_usage(), stdout);
+        // The web's lines before the help and version options.
+        const std::string usage = sim::sim_usage();
+        const std::size_t at = usage.find("  --help, -h");
+        std::fputs((usage.substr(0, at) + web::web_help(23) + usage.substr(at)).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -80,13 +91,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     plan.jog = &jog;
+    if (!start_web(web_server, web_options, "dro-sim")) return 1;
 
-    // Without a terminal the run ends here, before any thread has started.
+    // Without a terminal the run ends here, before any thread of the machine has started.
     terminal::install();
+    announce_web(web_server);
     // The simulated adapter's first frame is where the readout starts counting from: it
     // comes before the machine moves.
     std::atexit(stop_machine);
     if (!counter_device.empty()) {
+        sim_counter.keep_state_in(options.adapter_state);
         if (!sim_counter.open(error)) {
             terminal::shutdown();
             std::fprintf(stderr, "dro-sim: %s\n", error.c_str());
@@ -101,6 +115,7 @@ int main(int argc, char** argv) {
 
     const int status = program_main();
     terminal::shutdown();
+    web_server.stop();
     stop_machine();
     jog.close();
 

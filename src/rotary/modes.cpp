@@ -22,12 +22,6 @@ constexpr int value_row = 7;
 constexpr int direction_row = 9;
 constexpr int field_col = 18;
 
-// Alive from opening the screen until Esc; the redraws in between keep it.
-struct screen_state {
-    int16 zero_undo_state;
-    real80 saved_zero;
-    int16 saved_tension[axis_count];
-};
 
 void draw(int a, int mode) {
     set_text_window(5, 5, 20, 35);
@@ -69,42 +63,28 @@ void draw(int a, int mode) {
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
     at(value_row, field_col + 1);
-    const double shown = static_cast<double>(backlash[a].position - mode_zero[mode][a]);
+    const double shown = static_cast<double>(shown_length(a, backlash[a].position - mode_zero[mode][a]));
     stream_text(fit_number(fixed_text(shown, 6), shown, 13));  // to the box's edge
 }
 
-void reset_or_undo(int a, int mode, screen_state& m) {
+void reset_to_zero(zero_undo& u) {
     at(value_row, field_col);
     out_text(std::string(13, ' '));
     at(value_row, field_col);
-    m.zero_undo_state = flip_to_one_if_zero(m.zero_undo_state);
-    if (m.zero_undo_state == 1) {
-        out_text("0");
-        {
-            platform::interrupts_off guard;
-            const real80 count = encoder[a].count;
-            m.saved_zero = mode_zero[mode][a];
-            mode_zero[mode][a] = count;
-            turn_tension_if_zeroed_far(a, count);
-            backlash[a].position = count;
-            restart_at_count[a] = 1;
-            channel[a].errors = 0;
-        }
+    if (u.state == 0) out_text("0");
+    if (zero_or_undo(u).zeroed) {
         at(zero_row, field_col);
         out_text("Now Zero    ");
-    } else {
-        real80 count;
-        {
-            platform::interrupts_off guard;
-            count = encoder[a].count;
-        }
-        stream_general(count - m.saved_zero);
-        at(zero_row, field_col);
-        out_text("Zero Undone");
-        mode_zero[mode][a] = m.saved_zero;
-        restart_at_zero[a] = 0;
-        backlash[a].tension = m.saved_tension[a];
+        return;
     }
+    real80 count;
+    {
+        platform::interrupts_off guard;
+        count = encoder[u.axis].count;
+    }
+    stream_general(shown_length(u.axis, count - u.zero));
+    at(zero_row, field_col);
+    out_text("Zero Undone");
 }
 
 void set_current_value(int a, int mode) {
@@ -113,7 +93,7 @@ void set_current_value(int a, int mode) {
     const real80 typed = enter_number(13, 22, "Enter Current Value ");
     if (typed == entry_esc) return;
     platform::interrupts_off guard;
-    mode_zero[mode][a] = encoder[a].count - typed;
+    mode_zero[mode][a] = encoder[a].count - typed_length(a, typed);
 }
 
 void reverse_direction(int a, int mode) {
@@ -130,8 +110,8 @@ void mode_settings(char axis) {
     const int a = axis_index(axis);
     const int mode = display_mode;
     if (a < 0 || mode < 1 || mode > 4) return;  // only Modes A to D have zeros of their own
-    screen_state m{0, 0.0L, {}};
-    for (int i = 0; i < axis_count; ++i) m.saved_tension[i] = backlash[i].tension;
+    // Alive from opening the screen until Esc; the redraws in between keep it.
+    zero_undo zero = open_zero_undo(zeroing::mode_zero, a, mode);
     clear_screen(0);
     draw(a, mode);
     for (;;) {
@@ -139,7 +119,7 @@ void mode_settings(char axis) {
         switch (key) {
         case 'v': set_current_value(a, mode); break;
         case 'c': reverse_direction(a, mode); break;
-        case 'r': reset_or_undo(a, mode, m); continue;
+        case 'r': reset_to_zero(zero); continue;
         case key_esc: return;
         default: continue;
         }

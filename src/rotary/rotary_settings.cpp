@@ -5,6 +5,7 @@
 #include <string>
 
 #include "acquire/direction.h"
+#include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
 #include "state/switches.h"
@@ -32,12 +33,6 @@ constexpr int entry_row = 21;
 constexpr int32 max_counts_per_rev = std::numeric_limits<int32>::max();
 
 // Alive from opening the screen until Esc; the redraws in between keep it.
-struct screen_state {
-    int16 zero_undo_state;
-    real80 count;
-    int16 revolutions;
-    int32 errors;
-};
 
 // 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
 // no angle then, and the field says why, as the readout does.
@@ -127,32 +122,16 @@ void draw(int a) {
     else if (channel[a].count_dir == 1) out_text("+");
 }
 
-void reset_or_undo(int a, screen_state& z) {
+void reset_to_zero(zero_undo& u) {
     at(value_row, value_col);
-    z.zero_undo_state = flip_to_one_if_zero(z.zero_undo_state);
-    if (z.zero_undo_state == 1) {
-        stream_text("0             ");
-        {
-            platform::interrupts_off guard;
-            z.revolutions = rotary[a].revolutions;
-            rotary[a].revolutions = 0;
-            z.count = encoder[a].count;
-            encoder[a].count = 0.0L;
-            z.errors = channel[a].errors;
-            channel[a].errors = 0;
-        }
+    if (u.state == 0) stream_text("0             ");
+    if (zero_or_undo(u).zeroed) {
         at(zero_row, value_col);
         out_text("Now Zero    ");
     } else {
-        {
-            platform::interrupts_off guard;
-            encoder[a].count = z.count;
-            rotary[a].revolutions = z.revolutions;
-            channel[a].errors = z.errors;
-        }
         at(zero_row, value_col);
         out_text("Zero Undone ");
-        write_current_value(a);
+        write_current_value(u.axis);
     }
 }
 
@@ -209,7 +188,8 @@ void set_counts_per_rev(int a) {
 void rotary_settings(char axis) {
     const int a = axis_index(axis);
     if (a < 0) return;
-    screen_state z{0, 0.0L, 0, 0};
+    // Alive from opening the screen until Esc; the redraws in between keep it.
+    zero_undo zero = open_zero_undo(zeroing::rotary_count, a);
     draw(a);
     for (;;) {
         const int key = get_key();
@@ -220,7 +200,7 @@ void rotary_settings(char axis) {
             rotary[a].on = flip_to_zero_if_one(rotary[a].on);
             break;
         }
-        case 'r': reset_or_undo(a, z); continue;
+        case 'r': reset_to_zero(zero); continue;
         case 'v': set_current_value(a); break;
         case 'p': rotary[a].dms = flip_to_zero_if_one(rotary[a].dms); break;
         case 'n': set_counts_per_rev(a); break;

@@ -35,11 +35,7 @@ constexpr int entry_col = 25;
 
 // What stays from opening to Esc, across visits to the conversion box.
 struct screen_state {
-    int16 zero_undo_state = 0;
-    real80 saved_count = 0;
-    real80 saved_position = 0;
-    int32 saved_errors = 0;
-    int16 opening_tension[axis_count] = {};
+    zero_undo zero;
     conversion_state conversion;
 };
 
@@ -111,7 +107,7 @@ void draw(int a) {
     const channel_record& ch = channel[a];
     const backlash_record& bl = backlash[a];
     put(direction_row, value_col, direction_text(ch.count_dir));
-    put(value_row, value_col, fixed(bl.position, 6));
+    put(value_row, value_col, fixed(shown_length(a, bl.position), 6));
     put(unit_row, value_col, fixed(unit[a], 14));
     put(backlash_row, value_col, bl.on == 1 ? "ON " : "OFF");
     at(distance_row, value_col);
@@ -127,54 +123,32 @@ void count_direction(int a) {
     const backlash_record& bl = backlash[a];
     put(direction_row, value_col, channel[a].count_dir == 1 ? "+" : "-");
     put(tension_row, value_col, tension_text(bl.tension));
-    put_value(value_row, fixed(bl.position, 6));
+    put_value(value_row, fixed(shown_length(a, bl.position), 6));
 }
 
-void zero_or_undo(int a, screen_state& s) {
-    backlash_record& bl = backlash[a];
+void reset_to_zero(zero_undo& u) {
+    const int a = u.axis;
     at(value_row, value_col);
     stream_text(std::string(16, ' '));
     at(value_row, value_col);
-    s.zero_undo_state = flip_to_one_if_zero(s.zero_undo_state);
-    if (s.zero_undo_state == 1) {
-        stream_real(0.0L);
-        real80 count;
-        {
-            // The count tested for the tension is the one saved and zeroed.
-            platform::interrupts_off guard;
-            count = encoder[a].count;
-            encoder[a].count = 0;
-            s.saved_errors = channel[a].errors;
-            channel[a].errors = 0;
-        }
-        s.saved_count = count;
-        if (turn_tension_if_zeroed_far(a, count)) put(tension_row, value_col, tension_text(bl.tension));
-        restart_at_zero[a] = 1;
-        s.saved_position = bl.position;
-        bl.position = 0;
+    if (u.state == 0) stream_real(0.0L);
+    const zero_press press = zero_or_undo(u);
+    if (press.zeroed) {
+        if (press.tension_turned) put(tension_row, value_col, tension_text(backlash[a].tension));
         put(zero_row, value_col, "Now Zero    ");
     } else {
-        {
-            platform::interrupts_off guard;
-            encoder[a].count = s.saved_count;
-            channel[a].errors = s.saved_errors;
-        }
-        // The position goes back with the count: what the screen shows, negates and tests
-        // the next zero against is the restored value, not the 0 of the zeroing.
-        bl.position = s.saved_position;
-        stream_general(s.saved_count);
+        stream_general(shown_length(a, u.count));
         put(zero_row, value_col, "Zero Undone");
-        restart_at_zero[a] = 0;
-        bl.tension = s.opening_tension[a];
-        put(tension_row, value_col, tension_text(bl.tension));
+        put(tension_row, value_col, tension_text(backlash[a].tension));
     }
 }
 
 void current_value(int a) {
-    const real80 v = enter_number(prompt_row, entry_col, "Change current value to ");
-    if (v == entry_esc) return;
+    const real80 typed = enter_number(prompt_row, entry_col, "Change current value to ");
+    if (typed == entry_esc) return;
     put(zero_row, value_col, std::string(15, ' '));
-    put_value(value_row, fixed(v, 6));
+    put_value(value_row, fixed(typed, 6));
+    const real80 v = typed_length(a, typed);
     {
         platform::interrupts_off guard;
         encoder[a].count = v;
@@ -205,7 +179,7 @@ void master_settings(char axis) {
     const int a = axis_index(axis);
     if (a < 0) return;
     screen_state s;
-    for (int i = 0; i < axis_count; ++i) s.opening_tension[i] = backlash[i].tension;
+    s.zero = open_zero_undo(zeroing::master_count, a);
     channel_record& ch = channel[a];
     backlash_record& bl = backlash[a];
 
@@ -237,7 +211,7 @@ void master_settings(char axis) {
             bl.tension = flip_to_one_if_zero(bl.tension);
             put(tension_row, value_col, tension_text(bl.tension));
         } else if (key == 'r') {
-            zero_or_undo(a, s);
+            reset_to_zero(s.zero);
         } else if (key == 'v') {
             current_value(a);
         } else if (key == 'l') {

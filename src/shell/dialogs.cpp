@@ -4,6 +4,7 @@
 
 #include "acquire/port.h"
 #include "acquire/readers.h"
+#include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
@@ -191,13 +192,7 @@ void zero_all_encoders() {
     out_text("y/n");
     const int key = get_key();
     if (key == 'y') {
-        platform::interrupts_off guard;
-        for (int a = 0; a < axis_count; ++a) {
-            encoder[a].count = 0;
-            channel[a].errors = 0;
-            restart_at_zero[a] = 1;
-            for (int mode = 1; mode <= 4; ++mode) mode_zero[mode][a] = 0;
-        }
+        zero_every_axis();
     } else if (key != key_esc) {
         refuse();
     }

@@ -9,7 +9,10 @@
 #include "console/screen_helpers.h"
 #include "platform/platform.h"
 #include "rotary/dms.h"
+#include "functions/functions.h"
+#include "setup/conversion.h"
 #include "setup/frame.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 using namespace console;
@@ -20,9 +23,6 @@ namespace {
 // The value and the two blanks after it. Shorter texts are padded to the full width so a
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
-
-constexpr real80 inch_to_mm = 25.4L;
-constexpr real80 mm_to_inch = 0.03937L;
 
 // Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
 constexpr const char* no_counts_per_rev = "Num. 360 = 0";
@@ -42,8 +42,9 @@ std::string value_text(int a, real80 v, real80 count) {
     // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
     // readers and the setup keys treat it.
     if (display_mode >= 1 && display_mode <= 4) v = v - mode_zero[display_mode][a];
-    if (channel[a].conversion == 1) v = v * inch_to_mm;
-    else if (channel[a].conversion == 2) v = v * mm_to_inch;
+    v = converted(channel[a].conversion, v);
+    // The functions' arithmetic (tool, hole, diameter) comes after the value is formed.
+    v = fn::function_value(a, v);
     // Places outside 0 to 6 (an edited file) are shown at the nearest allowed count.
     const int places = std::clamp<int>(channel[a].places, 0, 6);
     return screen::fixed_text(static_cast<double>(v), places);
@@ -92,6 +93,8 @@ bool draw_axis(int a, const axis_snapshot& s) {
             }
         }
         if (draw) {
+            // To the row's end: a shorter count leaves no digit of a longer one.
+            screen::put(row, error_col, std::string(static_cast<std::size_t>(columns() - error_col + 1), ' '));
             screen::put(row, error_col, "E");
             stream_int(errors);
         }
@@ -99,36 +102,43 @@ bool draw_axis(int a, const axis_snapshot& s) {
     return true;
 }
 
-// The counter adapter's marks, each on a line of its own under the axes: a link that is
-// not live, and a restart whose positions are not yet zeroed or set. Drawn when they
-// change and after every frame.
+// The marks of a readout that may not be counting, each on a line of its own under the
+// axes: the counter adapter's link that is not live, and its restart whose positions are not
+// yet zeroed or set; or a port that cannot be used. Drawn when they change and after every
+// frame; a port that counts draws nothing here, so its readout is the plain one.
 void draw_counter_marks() {
-    const counter::count_source* source = attached_count_source();
-    if (source == nullptr) return;
-    for (int a = 0; a < axis_count; ++a)
-        if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
-    std::string link_mark;
-    switch (source->state()) {
-    case counter::link::live: break;
-    case counter::link::opening:
-    case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
-    case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
-    case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
-    case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
-    case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
-    }
-    std::string restart_mark;
-    bool axes[axis_count];
-    if (counter_restarted(axes)) {
-        restart_mark = "COUNTER RESTARTED: ZERO OR SET";
-        for (int a = 0; a < axis_count; ++a)
-            if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
-    }
     static unsigned drawn_with = ~0u;
     static std::string shown[2];
-    const std::string* marks[2] = {&link_mark, &restart_mark};
     const bool fresh = drawn_with != readout_frame_draws;
     drawn_with = readout_frame_draws;
+    const counter::count_source* source = attached_count_source();
+    std::string link_mark;
+    std::string restart_mark;
+    if (source == nullptr) {
+        const char* why = platform::not_counting();
+        if (why == nullptr) {
+            // A port that counts: a new frame has no marks, and one drawn before is taken away.
+            if (fresh) shown[0].clear(), shown[1].clear();
+            if (shown[0].empty()) return;
+        } else {
+            link_mark = std::string("NOT COUNTING: ") + why;
+        }
+    } else {
+        for (int a = 0; a < axis_count; ++a)
+            if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
+        const counter::link state = source->state();
+        link_mark = counter::link_mark(state);
+        if (state == counter::link::live && source->skipping()) link_mark = "COUNTER SKIPPING FRAMES";
+        // A restart stands for every axis it marked and for those marked for a jump.
+        bool restarted[axis_count], jumped_axes[axis_count];
+        const bool restart = counter_restarted(restarted);
+        if (counter_jumped(jumped_axes) || restart) {
+            restart_mark = restart ? "COUNTER RESTARTED: ZERO OR SET" : "COUNTER JUMPED: ZERO OR SET";
+            for (int a = 0; a < axis_count; ++a)
+                if (restarted[a] || jumped_axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
+        }
+    }
+    const std::string* marks[2] = {&link_mark, &restart_mark};
     for (int i = 0; i < 2; ++i) {
         if (!fresh && *marks[i] == shown[i]) continue;
         shown[i] = *marks[i];
@@ -152,9 +162,54 @@ void draw_counter_marks() {
     }
 }
 
-}  // namespace
+// The screen's text for the web page: code page 437 to UTF-8 for the few characters a
+// readout shows, without the blanks around it.
+std::string shown_text(int row, int col, int len) {
+    const std::string cells = text_at(row, col, len);
+    std::string out;
+    for (const char c : cells) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 248) out += "\xc2\xb0";  // the degree sign
+        else if (b >= 32 && b < 127) out += c;
+        else out += ' ';
+    }
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
 
-void display_pass() {
+// What the readout now shows, for the web server: read back from the screen, so the page
+// says exactly what the terminal says.
+void publish_view() {
+    snapshot::view v;
+    v.mode = shown_text(2, 14, 11);  // the mode's title
+    for (int a = 0; a < axis_count; ++a) {
+        snapshot::axis_view& axis = v.axis[a];
+        const int row = axis_row[a];
+        axis.value = shown_text(row, value_col, value_width);
+        const bool turns = rotary[a].on == 1 && rotary[a].show_revolutions == 1;
+        if (turns) axis.revolutions = shown_text(row, revolutions_col, 3);
+        else if (shown_text(row, conversion_col, 1) == "C") axis.marks += 'C';
+        if (const std::string m = shown_text(row, marker_col, 1); m == "R" || m == "B") axis.marks += m;
+        axis.errors = shown_text(row, error_col, columns() - error_col + 1);
+        if (rotary[a].on == 1) axis.unit = "deg";
+        else if (channel[a].conversion == 1) axis.unit = "mm";
+        else if (channel[a].conversion == 2) axis.unit = "in";
+        axis.diameter = lathe_diameter[a] == 1 && fn::takes_functions(a);
+    }
+    v.link_mark = shown_text(counter_mark_row[0], 1, columns());
+    v.restart_mark = shown_text(counter_mark_row[1], 1, columns());
+    if (fn::active_tool > 0 && fn::active_tool <= fn::tool_count) {
+        v.tool = std::to_string(fn::active_tool);
+        if (!fn::tools[fn::active_tool].description.empty()) v.tool += "  " + fn::tools[fn::active_tool].description;
+    }
+    if (fn::pattern_active) v.hole = std::to_string(fn::chosen_hole) + " of " + std::to_string(fn::pattern.holes);
+    v.note = fn::readout_note;
+    snapshot::publish(v);
+}
+
+// The changed axes and the adapter's marks.
+void draw_changes() {
     draw_counter_marks();
     // One look at the three flags: an idle pass costs one hold of the interrupt.
     bool flagged[axis_count];
@@ -178,4 +233,25 @@ void display_pass() {
         restart_at_zero[a] = 0;
         restart_at_count[a] = 0;
     }
+}
+
+}  // namespace
+
+void show_counts_missed() {
+    static constexpr char text[] = "COUNTS MAY HAVE BEEN MISSED WHILE AWAY";
+    const int fg = text_color();
+    const int bg = bk_color();
+    const position was = set_text_position(counter_mark_row[0], 1);
+    set_text_color(yellow);
+    set_bk_color(red);
+    screen::at(counter_mark_row[0], 1 + (columns() - static_cast<int>(sizeof text - 1)) / 2);
+    out_text(text);
+    set_text_color(fg);
+    set_bk_color(bg);
+    set_text_position(was.row, was.col);
+}
+
+void display_pass() {
+    draw_changes();
+    if (snapshot::enabled()) publish_view();
 }

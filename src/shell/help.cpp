@@ -177,8 +177,8 @@ void about_screen() {
     static const char* const identification[] = {
         "DRO - digital readout for three quadrature encoders",
         ("Version " DRO_VERSION),
-        "Reads X, Y and Z from the parallel port",
-        "by polling or from the port's interrupt",
+        "Reads X, Y and Z from the parallel port (polling or",
+        "interrupt) or from the USB counter adapter (--counter)",
         "Settings are kept in encode.cfg",
     };
     about_box();

@@ -8,6 +8,13 @@
 #include "acquire/zero.h"
 #include "console/console.h"
 #include "console/screen_helpers.h"
+#include "functions/companion.h"
+#include "functions/functions.h"
+#include "functions/half.h"
+#include "functions/kept.h"
+#include "functions/pattern.h"
+#include "functions/readout_keys.h"
+#include "functions/tool_table.h"
 #include "platform/platform.h"
 #include "rotary/modes.h"
 #include "rotary/rotary_settings.h"
@@ -17,6 +24,7 @@
 #include "shell/dialogs.h"
 #include "shell/display.h"
 #include "shell/help.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 using namespace console;
@@ -53,23 +61,42 @@ std::string port_summary() {
 void counter_status() {
     const counter::count_source* c = attached_count_source();
     if (c == nullptr) return;
-    std::string s = "Counter adapter: ";
-    switch (c->state()) {
-    case counter::link::live: s += "live"; break;
-    case counter::link::opening:
-    case counter::link::silent: s += "not live"; break;
-    case counter::link::unplugged: s += "unplugged"; break;
-    case counter::link::no_permission: s += "no permission"; break;
-    case counter::link::not_adapter: s += "no banner"; break;
-    case counter::link::incompatible: s += "wrong protocol"; break;
-    }
+    std::string s = std::string("Counter adapter: ") + counter::link_words(c->state());
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
-    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
+    if (const std::uint64_t n = c->loss_frames()) s += ", losses " + std::to_string(n);
+    if (const std::uint64_t n = c->skip_frames()) s += ", skipped " + std::to_string(n);
     set_text_color(15);
     set_bk_color(9);
     at(22, 15);
     out_text(s.substr(0, 62));
 }
+
+// Where the web readout is, while its server runs: a free row inside the frame.
+void web_status() {
+    const std::string line = snapshot::menu_line();
+    if (line.empty()) return;
+    set_text_color(15);
+    set_bk_color(9);
+    at(23, 4);
+    out_text(line.substr(0, 74));
+}
+
+// The readout's next key: the keyboard's first, then one the web page sent. -1 for none.
+int next_readout_key() {
+    if (key_ready()) {
+        const int key = get_key();
+        return key == 0 ? get_key() : key;
+    }
+    return snapshot::take_remote_key();
+}
+
+// The readout leaves the screen while this lives: the web page says so meanwhile.
+struct readout_hidden {
+    readout_hidden() { snapshot::readout_closed(); }
+    ~readout_hidden() { snapshot::readout_opened(); }
+    readout_hidden(const readout_hidden&) = delete;
+    readout_hidden& operator=(const readout_hidden&) = delete;
+};
 
 void rotary_prompt() {
     set_text_color(yellow);
@@ -165,6 +192,7 @@ void draw_main_screen() {
     at(4, 62);
     stream_text(port_summary());
     counter_status();
+    web_status();
 }
 
 bool exit_confirmation() {
@@ -200,55 +228,152 @@ bool main_menu_key(int key) {
     return true;
 }
 
+namespace {
+
+// The readout loop's keys. Each action answers whether it acted: a key it passes over
+// leaves the screen as it is, as a key no row names.
+struct readout_key {
+    int first, last;  // the codes it takes
+    bool (*act)(int key);
+};
+
+bool open_axis_setup(int key) {
+    readout_hidden hidden;
+    axis_setup(axis_index(key));
+    return true;
+}
+bool open_help(int) {
+    readout_hidden hidden;
+    help_viewer();
+    return true;
+}
+bool zero_key(int key) {
+    zero_axis(axis_letters[key - key_f1]);
+    return true;
+}
+bool half(int key) {
+    fn::half_key(key - key_f4);
+    return true;
+}
+bool next_mode(int) {
+    if (display_mode >= 0 && display_mode <= 3) ++display_mode;
+    else if (display_mode == 4) display_mode = 0;
+    return true;
+}
+bool rotary_key(int) {
+    readout_hidden hidden;
+    rotary_prompt();
+    return true;
+}
+bool tool_digit(int key) {
+    fn::tool_digit(key);
+    return true;
+}
+bool hole(int key) {
+    if (!fn::pattern_active) return false;
+    fn::hole_key(key);
+    return true;
+}
+bool tool_table(int) {
+    readout_hidden hidden;
+    fn::tool_table_screen();
+    return true;
+}
+bool hole_pattern(int) {
+    readout_hidden hidden;
+    fn::pattern_screen();
+    return true;
+}
+bool diameter(int) {
+    readout_hidden hidden;
+    fn::diameter_prompt();
+    return true;
+}
+
+const readout_key readout_keys[] = {
+    {'x', 'z', open_axis_setup},
+    {'h', 'h', open_help},
+    {key_f1, key_f3, zero_key},
+    {key_f4, key_f6, half},
+    {' ', ' ', next_mode},
+    {'m', 'm', next_mode},
+    {'r', 'r', rotary_key},
+    {'0', '9', tool_digit},
+    {'n', 'n', hole},
+    {'p', 'p', hole},
+    {key_f7, key_f7, tool_table},
+    {key_f8, key_f8, hole_pattern},
+    {key_f9, key_f9, diameter},
+};
+
+const readout_key* readout_key_for(int key) {
+    for (const readout_key& k : readout_keys)
+        if (key >= k.first && key <= k.last) return &k;
+    return nullptr;
+}
+
+void draw_readout() {
+    draw_readout_frame();
+    fn::draw_function_marks();
+}
+
+}  // namespace
+
 void read_encoders() {
     // The adapter counts on its own thread whatever the screen: no reader of the port runs.
     const bool by_adapter = counting_by_adapter();
+    // A time away the loop knew of, with nothing counting meanwhile, is said once.
+    const bool missed = !by_adapter && port_reading_resumes();
     if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
-    draw_readout_frame();
+    draw_readout();
     platform::readout_opened();
+    snapshot::readout_opened();
+    if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
-        if (!key_ready()) {
+        const int key = next_readout_key();
+        if (key < 0) {
             // Interrupt reading or the adapter count elsewhere: the loop rests until new
             // counts or a key wake it (the adapter's marks are looked at once a frame).
             idle(irq_on != 0 || by_adapter);
             continue;
         }
-        int key = get_key();
-        if (key == 0) key = get_key();
-        if (key == key_esc) return;
-        if (const int a = axis_index(key); a >= 0) {
-            axis_setup(a);
-        } else if (key == 'h') {
-            help_viewer();
-        } else if (key == key_f1 || key == key_f2 || key == key_f3) {
-            zero_axis(axis_letters[key - key_f1]);
-        } else if (key == ' ' || key == 'm') {
-            if (display_mode >= 0 && display_mode <= 3) ++display_mode;
-            else if (display_mode == 4) display_mode = 0;
-        } else if (key == 'r') {
-            rotary_prompt();
-        } else {
-            continue;  // not a readout key: no redraw
+        if (key == key_esc) {
+            snapshot::readout_closed();
+            return;
         }
-        draw_readout_frame();
+        const readout_key* k = readout_key_for(key);
+        if (k == nullptr) continue;  // not a readout key: no redraw
+        // A note lasts until the next key; a half is undone and a tool chosen by keys in a row.
+        fn::readout_note.clear();
+        if (k->act != half) fn::forget_half();
+        if (k->act != tool_digit) fn::forget_tool_digit();
+        if (!k->act(key)) continue;
+        draw_readout();
+        if (!by_adapter && port_reading_resumes()) show_counts_missed();
     }
 }
 
 bool exit_sequence() {
     restore_mode();
+    // The companion's trouble is said first, so that one key wait covers both files.
+    const bool companion_saved = fn::save_companion(false);
     const bool saved = save_configuration();
+    if (saved && !companion_saved) plain_wait_key();
     disable_encoder_interrupt();
     restore_interrupt_vectors();
-    return saved;
+    return saved && companion_saved;
 }
 
 int program_main() {
     set_defaults();
+    fn::reset_functions();
     load_configuration();
+    fn::load_companion();
     prepare_port();
+    fn::restore_kept_positions();
     for (;;) {
         set_cursor_shape(cursor_hidden);
         set_text_mode(80);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,13 @@
 #include "platform/counter/pty_line.h"
 
 namespace sim {
+namespace {
+
+// The simulated machine moves at most a few metres a minute in micrometre steps; this bound
+// is far above it, as a real board's is above what its machine does.
+constexpr std::uint32_t rate = 1000000;
+
+}  // namespace
 
 sim_adapter::~sim_adapter() {
     stop();
@@ -25,9 +33,20 @@ bool sim_adapter::open(std::string& error) {
         error = std::string("no pseudo-terminal for the simulated adapter: ") + std::strerror(errno);
         return false;
     }
-    // New at every start, as the board's is at every power-up.
+    // New at every start, as the board's is at every power-up, but for a board kept powered.
     boot_id_ = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (static_cast<std::uint32_t>(::getpid()) << 16);
+    if (!state_path_.empty())
+        if (std::FILE* f = std::fopen(state_path_.c_str(), "r")) {
+            unsigned boot = 0;
+            long c[3] = {0, 0, 0};
+            if (std::fscanf(f, "boot %8x counts %ld %ld %ld", &boot, &c[0], &c[1], &c[2]) == 4) {
+                boot_id_ = boot;
+                for (int a = 0; a < 3; ++a) base_[a] = static_cast<std::int32_t>(c[a]);
+            }
+            std::fclose(f);
+        }
+    for (int a = 0; a < 3; ++a) sent_[a].store(base_[a]);
     return true;
 }
 
@@ -41,6 +60,12 @@ void sim_adapter::start() {
 void sim_adapter::stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
+    if (state_path_.empty() || master_ < 0) return;
+    if (std::FILE* f = std::fopen(state_path_.c_str(), "w")) {
+        std::fprintf(f, "boot %08X counts %ld %ld %ld\n", static_cast<unsigned>(boot_id_), long(sent_[0].load()),
+                     long(sent_[1].load()), long(sent_[2].load()));
+        std::fclose(f);
+    }
 }
 
 void sim_adapter::send(const char* line, int length) {
@@ -52,8 +77,11 @@ void sim_adapter::send(const char* line, int length) {
 void sim_adapter::main() {
     using clock = std::chrono::steady_clock;
     char line[proto::max_line + 1];
-    send(line, proto::format_banner("sim", boot_id_, true, line));
+    // A line end first, as the board sends at boot: whatever came before ends there.
+    send("\r\n", 2);
+    send(line, proto::format_banner("sim", boot_id_, true, rate, line));
     proto::frame f{};
+    f.boot = boot_id_;
     std::int32_t last[proto::axes] = {};
     auto last_frame = clock::now() - std::chrono::seconds(1);
     auto next_tick = clock::now();
@@ -64,7 +92,8 @@ void sim_adapter::main() {
         bool moved = false;
         for (int a = 0; a < proto::axes; ++a) {
             // The board's 32-bit counters wrap as the firmware's do.
-            f.count[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(board_.position(a)));
+            f.count[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(board_.position(a)) +
+                                                   static_cast<std::uint32_t>(base_[a]));
             moved = moved || f.count[a] != last[a];
         }
         if (moved || now - last_frame >= std::chrono::microseconds(proto::idle_period_us)) {
@@ -72,7 +101,10 @@ void sim_adapter::main() {
             skipped_ = false;
             send(line, proto::format_frame(f, line));
             f.seq = static_cast<std::uint16_t>(f.seq + 1);
-            for (int a = 0; a < proto::axes; ++a) last[a] = f.count[a];
+            for (int a = 0; a < proto::axes; ++a) {
+                last[a] = f.count[a];
+                sent_[a].store(f.count[a], std::memory_order_relaxed);
+            }
             last_frame = now;
             frames_.fetch_add(1, std::memory_order_relaxed);
         }
@@ -83,7 +115,7 @@ void sim_adapter::main() {
             char in[256];
             const ssize_t n = ::read(master_, in, sizeof in);
             if (n > 0 && std::memchr(in, '?', static_cast<std::size_t>(n)))
-                send(line, proto::format_banner("sim", boot_id_, true, line));
+                send(line, proto::format_banner("sim", boot_id_, true, rate, line));
         }
         std::this_thread::sleep_until(next_tick);
     }

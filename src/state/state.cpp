@@ -23,6 +23,8 @@ rotary_record rotary[axis_count];
 int16 restart_at_zero[axis_count];
 int16 restart_at_count[axis_count];
 real80 mode_zero[5][axis_count];
+int16 lathe_diameter[axis_count];
+int32 fastest_rate[axis_count];
 
 saved_handler_record* saved_irq_handler(int vector) {
     if (vector == lpt::irq5.vector) return &saved_irq_handler_13;
@@ -54,6 +56,8 @@ void set_defaults() {
         rotary[a].counts_per_rev = 720;
         restart_at_zero[a] = 0;
         restart_at_count[a] = 0;
+        lathe_diameter[a] = 0;
+        fastest_rate[a] = default_fastest_rate;
     }
     for (auto& row : mode_zero)
         for (auto& z : row) z = 0.0L;

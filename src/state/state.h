@@ -107,6 +107,24 @@ extern int16 restart_at_zero[axis_count];   // [main]
 extern int16 restart_at_count[axis_count];  // [main]
 // [main] mode_zero[mode][axis] for mode 1..4 (A..D); row 0 is unused so the mode indexes directly.
 extern real80 mode_zero[5][axis_count];
+// [main] 1: a linear axis shows and takes its lengths as diameters (twice the radius). Set by
+// the readout's functions; read by the setup screens' entries.
+extern int16 lathe_diameter[axis_count];
+// A length as axis a shows and takes it on the setup screens: doubled on a diameter axis, and
+// back; the arithmetic of the Parts stays on the radius.
+inline real80 shown_length(int a, real80 radius) { return lathe_diameter[a] == 1 ? radius * 2 : radius; }
+inline real80 typed_length(int a, real80 shown) { return lathe_diameter[a] == 1 ? shown / 2 : shown; }
+// [read by handler] The fastest an axis can move, in changes of its two phases a second: what
+// bounds the changes a reader's time away from the port can hide. Not in encode.cfg.
+extern int32 fastest_rate[axis_count];
+// A manual machine's fastest move, a power feed's rapid of about 1.5 m/min, is 5,000 steps a
+// second on 5 um scales; a handwheel cranked hard stays below it. The readers count that
+// exactly only in short stretches (a host holds a reader off for a millisecond now and then),
+// so a machine that goes faster needs its own figure here and the counter adapter.
+constexpr int32 default_fastest_rate = 5000;
+// The range a stated rate is kept within: one a second to what the adapter counts at most.
+constexpr int32 least_fastest_rate = 1;
+constexpr int32 most_fastest_rate = 10'000'000;
 
 inline encoder_record& encoder_X = encoder[0];
 inline encoder_record& encoder_Y = encoder[1];

@@ -5,8 +5,15 @@
 //   fake_adapter LINK [BOOT]      then one command a line on standard input:
 //   count X Y Z      the absolute counts        move DX DY DZ   the counts moved
 //   invalid X Y Z    the invalid totals         caps E|-        what the banner says
+//   rate N           the banner's edges a second per axis
 //   unplug | plug    the device goes away; comes back under the same name, same boot id
-//   reboot BOOT      a new boot id, counts and totals back to 0, a banner at once
+//   reboot BOOT      a new boot id, counts and totals back to 0, a line end and a banner
+//   reset BOOT       the same, as a reset in the middle of a frame: half a frame, then the
+//                    banner with no line end before it (so the banner is lost)
+//   lose N           the next N banners are not sent (lost on the line)
+//   damage           the next banner goes out under a wrong CRC
+//   seq N            the next frame's sequence number (hex)
+//   flags HEX        the next frame's flags
 //   badcrc X Y Z     one frame of these counts under a wrong CRC
 //   cut | noise      half a frame; a line of noise
 //   megabyte         a megabyte with no line end, then one
@@ -36,15 +43,21 @@ pty_adapter* dev = nullptr;
 std::int32_t counts[3] = {};
 std::uint32_t totals[3] = {};
 std::uint32_t boot = 0x0000B007;
+std::uint32_t rate = 150000;
 bool caps_e = true;
+int banners_lost = 0;
+bool banner_damaged = false;
+std::uint16_t seq = 0;
+std::uint8_t next_flags = 0;
 bool muted = false;
 clock_type::time_point silent_until{};
 std::atomic<bool> quit{false};
 
-std::string frame_text(const std::int32_t c[3]) {
+std::string frame_text(const std::int32_t c[3], std::uint8_t flags = 0) {
     proto::frame f{};
-    static std::uint16_t seq = 0;
+    f.boot = boot;
     f.seq = seq++;
+    f.flags = flags;
     for (int a = 0; a < 3; ++a) {
         f.count[a] = c[a];
         f.invalid[a] = totals[a];
@@ -53,8 +66,34 @@ std::string frame_text(const std::int32_t c[3]) {
     return std::string(line, static_cast<std::size_t>(proto::format_frame(f, line)));
 }
 
-void send_banner() {
-    if (!muted) dev->send_banner(boot, caps_e);
+std::string banner_text() {
+    char line[proto::max_line + 1];
+    std::string b(line, static_cast<std::size_t>(proto::format_banner("fake", boot, caps_e, rate, line)));
+    if (banner_damaged) {
+        b[b.size() - 3] = b[b.size() - 3] == '0' ? '1' : '0';
+        banner_damaged = false;
+    }
+    return b;
+}
+
+void send_banner(const std::string& before = "") {
+    if (muted) return;
+    if (banners_lost > 0) {
+        --banners_lost;
+        if (!before.empty()) dev->send(before);
+        return;
+    }
+    dev->send(before + banner_text());
+}
+
+// A new boot: counts and totals from 0, the sequence from 0.
+void restart(std::istringstream& in) {
+    std::string b;
+    in >> b;
+    boot = static_cast<std::uint32_t>(std::strtoul(b.c_str(), nullptr, 16));
+    std::fill(counts, counts + 3, 0);
+    std::fill(totals, totals + 3, 0u);
+    seq = 0;
 }
 
 // Frames at the fast rate while anything moved since the last, a heartbeat otherwise.
@@ -70,7 +109,8 @@ void sender() {
         if (muted || now < silent_until) continue;
         const bool moved = !std::equal(counts, counts + 3, last);
         if (moved || now - last_frame >= std::chrono::microseconds(proto::idle_period_us)) {
-            dev->send(frame_text(counts));
+            dev->send(frame_text(counts, next_flags));
+            next_flags = 0;
             std::copy(counts, counts + 3, last);
             last_frame = now;
         }
@@ -115,13 +155,27 @@ int main(int argc, char** argv) {
             device.unplug();
         } else if (cmd == "plug") {
             device.plug();
+        } else if (cmd == "rate") {
+            in >> rate;
         } else if (cmd == "reboot") {
-            std::string b;
-            in >> b;
-            boot = static_cast<std::uint32_t>(std::strtoul(b.c_str(), nullptr, 16));
-            std::fill(counts, counts + 3, 0);
-            std::fill(totals, totals + 3, 0u);
-            send_banner();
+            restart(in);
+            send_banner("\r\n");
+        } else if (cmd == "reset") {
+            const std::string cut = frame_text(counts).substr(0, 40);
+            restart(in);
+            send_banner(cut);
+        } else if (cmd == "lose") {
+            in >> banners_lost;
+        } else if (cmd == "damage") {
+            banner_damaged = true;
+        } else if (cmd == "seq") {
+            std::string v;
+            in >> v;
+            seq = static_cast<std::uint16_t>(std::strtoul(v.c_str(), nullptr, 16));
+        } else if (cmd == "flags") {
+            std::string v;
+            in >> v;
+            next_flags = static_cast<std::uint8_t>(std::strtoul(v.c_str(), nullptr, 16));
         } else if (cmd == "badcrc") {
             std::int32_t c[3] = {};
             for (auto& v : c) in >> v;

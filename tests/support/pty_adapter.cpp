@@ -52,13 +52,15 @@ bool pty_adapter::send(const std::string& bytes) {
     return true;
 }
 
-void pty_adapter::send_banner(std::uint32_t boot_id, bool counts_invalid) {
+void pty_adapter::send_banner(std::uint32_t boot_id, bool counts_invalid, std::uint32_t rate) {
+    boot_ = boot_id;
     char line[proto::max_line + 1];
-    send(std::string(line, static_cast<std::size_t>(proto::format_banner("test", boot_id, counts_invalid, line))));
+    send(std::string(line, static_cast<std::size_t>(proto::format_banner("test", boot_id, counts_invalid, rate, line))));
 }
 
 void pty_adapter::send_frame(const std::int32_t count[3], const std::uint32_t invalid[3], std::uint8_t flags) {
     proto::frame f{};
+    f.boot = boot_;
     f.seq = seq_++;
     for (int a = 0; a < 3; ++a) {
         f.count[a] = count[a];

@@ -2,6 +2,9 @@
 
 #include "acquire/readers.h"
 #include "acquire/whole_counts.h"
+#include "functions/functions.h"
+#include "functions/kept.h"
+#include "state/snapshot.h"
 #include "state/state.h"
 
 void reset_program_state() {
@@ -10,4 +13,7 @@ void reset_program_state() {
     saved_irq_handler_15 = saved_handler_record{};
     reset_readers();
     reset_adapter();
+    fn::reset_functions();
+    fn::kept = fn::kept_record{};
+    snapshot::reset();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "sim/machine_model.h"
@@ -41,6 +42,15 @@ public:
     // (the last time stays), and the clock reads the time of the last data read.
     void script_clock(std::vector<std::int64_t> ns);
     std::int64_t now_ns() override { return clock_now_.load(std::memory_order_relaxed); }
+    // The machine knows its lines stand still from `from` to `to` (on the scripted clock),
+    // as a simulated world with a plan does; asked about any other time it knows nothing.
+    // Set while nothing reads the port.
+    void script_still(std::int64_t from, std::int64_t to) { still_.push_back({from, to}); }
+    bool lines_still(std::int64_t from, std::int64_t to) override {
+        for (const auto& [a, b] : still_)
+            if (a <= from && to <= b) return true;
+        return false;
+    }
 
     // --- the machine in lockstep ---
     // Moves the machine in lockstep with the reader instead of by time: one step of the
@@ -68,6 +78,7 @@ private:
     std::atomic<std::size_t> script_next_{0};
     std::function<void(std::uint64_t)> read_hook_;
 
+    std::vector<std::pair<std::int64_t, std::int64_t>> still_;
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};

@@ -68,7 +68,7 @@ for args in "${cases[@]}"; do
     run dro "${argv[@]}"
     [[ $status == 2 ]] || fail "dro $args: status $status, expected 2"
     [[ ! -s out ]] || fail "dro $args wrote to standard output: $(cat out)"
-    [[ $(wc -l <err) == 1 && $(cat err) == "dro: "*"usage: dro [--counter DEVICE | --help | --version]"* ]] ||
+    [[ $(wc -l <err) == 1 && $(cat err) == "dro: "*"usage: dro [--counter DEVICE] [--web [ADDR:]PORT [--web-control]] | --help | --version"* ]] ||
         fail "dro $args: not a one-line usage error: $(cat err)"
 done
 

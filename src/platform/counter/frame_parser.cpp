@@ -30,14 +30,16 @@ int checked_body(const char* text, int length) {
 }  // namespace
 
 bool parse_frame(const char* text, int length, proto::frame& out) {
-    // "C SSSS" then six 8-digit fields and "FF", each after one space.
-    constexpr int body_length = 6 + 6 * 9 + 3;
+    // "C BBBBBBBB SSSS" then six 8-digit fields and "FF", each after one space.
+    constexpr int body_length = proto::frame_body_length;
     if (checked_body(text, length) != body_length) return false;
     if (text[0] != 'C' || text[1] != ' ') return false;
     const char* p = text + 2;
     std::uint32_t v;
-    if (!hex_field(p, 4, v)) return false;
     proto::frame f{};
+    if (!hex_field(p, 8, f.boot)) return false;
+    p += 8;
+    if (*p++ != ' ' || !hex_field(p, 4, v)) return false;
     f.seq = static_cast<std::uint16_t>(v);
     p += 4;
     for (int field = 0; field < 2 * proto::axes; ++field) {
@@ -70,6 +72,11 @@ bool parse_banner(const char* text, int length, banner_fields& out) {
     }
     // No leading zero: the version as the firmware writes it.
     if (digits == 0 || (digits > 1 && text[head_length] == '0') || p >= body || text[p++] != ' ') return false;
+    // Another version's fields are its own: what it is matters, not what follows.
+    if (b.protocol != proto::version) {
+        out = b;
+        return true;
+    }
     // The firmware version: 1 to 16 printable characters without a space.
     int fw = 0;
     while (p < body && text[p] > ' ' && text[p] < 127 && text[p] != '*') {
@@ -78,8 +85,8 @@ bool parse_banner(const char* text, int length, banner_fields& out) {
     }
     b.firmware[fw] = 0;
     if (fw == 0 || p >= body || text[p++] != ' ') return false;
-    // Then exactly "BBBBBBBB N C".
-    if (body - p != 8 + 1 + 1 + 1 + 1) return false;
+    // Then exactly "BBBBBBBB N C " and the rate.
+    if (body - p < 8 + 1 + 1 + 1 + 1 + 1 + 1) return false;
     std::uint32_t boot;
     if (!hex_field(text + p, 8, boot)) return false;
     b.boot_id = boot;
@@ -91,6 +98,14 @@ bool parse_banner(const char* text, int length, banner_fields& out) {
     if (text[p] == 'E') b.counts_invalid = true;
     else if (text[p] == '-') b.counts_invalid = false;
     else return false;
+    ++p;
+    if (text[p++] != ' ') return false;
+    // The rate: 1 to 10 decimal digits, no leading zero, below 2^32.
+    const int rate_start = p;
+    std::uint64_t rate = 0;
+    while (p < body && text[p] >= '0' && text[p] <= '9' && p - rate_start < 10) rate = rate * 10 + static_cast<std::uint64_t>(text[p++] - '0');
+    if (p != body || p == rate_start || (p - rate_start > 1 && text[rate_start] == '0') || rate > 0xFFFFFFFFu) return false;
+    b.rate = static_cast<std::uint32_t>(rate);
     out = b;
     return true;
 }

@@ -8,12 +8,14 @@
 
 namespace counter {
 
+// Of a banner of another protocol version only `protocol` is read.
 struct banner_fields {
     int protocol;
     char firmware[17];  // NUL-terminated
     std::uint32_t boot_id;
     int axes;
     bool counts_invalid;  // caps "E"
+    std::uint32_t rate;   // edges a second per axis counted exactly
 };
 
 // One line without its line end. Exact widths, upper-case hex, single spaces and a good

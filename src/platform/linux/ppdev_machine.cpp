@@ -185,6 +185,7 @@ void ppdev_machine::move_to(std::uint16_t base) {
     report.base = base;
     report.problem = open_device(base, startup, report.no_interrupt);
     report.device = device_;
+    not_counting_.store(fd_ >= 0 ? nullptr : port_listed_ ? "PARALLEL PORT NOT OPEN" : "NO PARALLEL PORT");
     if (fd_ >= 0 && (control_.load() & ctl_irq_enable)) pending_.store(true);
     device_dead_ = false;
     resume_thread();
@@ -215,10 +216,13 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& n
         if (first >= 0 && first <= 0xFFFF)
             others += (others.empty() ? "" : ", ") + address(static_cast<std::uint16_t>(first)) + " (/dev/" + entry + ")";
     }
+    port_listed_ = !name.empty();
     if (name.empty()) {
         if (others.empty())
             return "\nNo parallel port at address " + where + ": this PC shows no parallel port\n"
-                   "(is the parport_pc module loaded? sudo modprobe parport_pc)\n" + goes_on;
+                   "(is the parport_pc module loaded? sudo modprobe parport_pc). Without one, count\n"
+                   "with the USB counter adapter: dro --counter /dev/ttyUSB0, or --counter auto.\n" +
+                   goes_on;
         return "\nNo parallel port at address " + where + ". Ports found: " + others + ".\n" + goes_on;
     }
 

@@ -46,6 +46,7 @@ public:
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
     std::int64_t now_ns() override { return sys_.now_ns(); }
+    const char* not_counting() override { return not_counting_.load(); }
 
     // Called once, at the first use of a port, on the thread that used it.
     void set_startup_reporter(startup_reporter reporter) { reporter_ = std::move(reporter); }
@@ -88,6 +89,8 @@ private:
     int fd_ = -1;
     std::string device_;
     bool startup_ = true;  // the first attempt is reported (to the front door)
+    bool port_listed_ = false;  // the driver lists a port at base_
+    std::atomic<const char*> not_counting_{nullptr};
     bool released_ = false;
     startup_reporter reporter_;
 

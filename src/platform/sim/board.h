@@ -60,6 +60,9 @@ public:
     void out8(std::uint16_t port, std::uint8_t value) override;
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
+    // A line source knows its plan: nothing changes from `from` until its next change. Lines
+    // stored by whatever moves them say nothing of what comes.
+    bool lines_still(std::int64_t from_ns, std::int64_t to_ns) override;
 
     // --- the encoder card ---
     // The encoder lines (bits 0..5, plus 6 and 7) as the data register of the encoder
