@@ -40,10 +40,20 @@ chmod 1777 "$work"
 tmx kill-server 2>/dev/null || true
 start_dro 80 25 --motion still
 reason="encode.cfg: a link another user may have planted in a shared folder"
-wait_for "Cannot read ENCODE.CFG" "$reason" "Loading default settings." "Press any key to continue..."
+wait_for "Cannot read ENCODE.CFG" "$reason" "Loading default settings; at exit the file is replaced only if you say so." \
+    "Press any key to continue..."
 keys Enter
 wait_for "LPT1"  # the defaults, not the file's LPT2
-quit_refused "planted link" "$reason"
+# A file that was not read is not replaced unasked: the operator keeps it.
+keys q
+wait_for "Are you sure you want to exit? y/n"
+keys y
+wait_for "ENCODE.CFG was not read at start-up" "$reason" "Press y to save them"
+keys n
+wait_for "Cannot write ENCODE.CFG" "encode.cfg: not read at start-up, so kept as it is"
+wait_file status
+[[ $(cat "$work/status") == 1 ]] || fail "planted link: exit status $(cat "$work/status"), expected 1"
+check_terminal_restored
 cmp -s "$work/root-only.cfg" "$work/original.cfg" || fail "planted link: root's file was written"
 [[ -L $work/encode.cfg ]] || fail "planted link: the link was replaced"
 chmod 700 "$work"
