@@ -54,7 +54,7 @@ void note_time_away(reader_record& r, std::int64_t now) {
     if (before == 0) return;
     for (int a = 0; a < axis_count; ++a) {
         // The machine is asked only when it matters (a simulated one works it out).
-        if (!could_change_twice(a, now - before) || platform::lines_still(a, before, now)) continue;
+        if (!could_change_twice(a, now - before) || platform::nothing_hidden(a, before, now)) continue;
         ++r.away_marks[a];
         channel_record& ch = channel[a];
         ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);

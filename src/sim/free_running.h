@@ -6,7 +6,8 @@
 // as far on as a real machine would be. Every other register and the interrupt vectors
 // are those of the machine it stands in front of. It can also be a board's line source
 // instead (board::attach_lines): the board's interrupt thread then knows when its next step
-// comes, as with any planned motion.
+// comes, as with any planned motion. Asked by the readers, it tells only its rests (before
+// the start, after the end), so their marks are those a real port would get.
 #pragma once
 #include <atomic>
 #include <chrono>

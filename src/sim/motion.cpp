@@ -297,6 +297,12 @@ line_source::clock::time_point motion::axis_quiet_until(int axis, clock::time_po
     return origin_ + std::chrono::nanoseconds(next + (plan_.paced ? offset_.load(std::memory_order_relaxed) : 0));
 }
 
+// The plan knows every change, so it also knows when only one fell between two reads.
+bool motion::at_most_one_change(int axis, clock::time_point from, clock::time_point to) const {
+    const clock::time_point first = axis_quiet_until(axis, from);
+    return first >= to || axis_quiet_until(axis, first) >= to;
+}
+
 bool motion::finished() const {
     if (!running_.load(std::memory_order_acquire)) return true;
     if (segs_.empty()) return true;

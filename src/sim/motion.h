@@ -69,6 +69,7 @@ private:
     std::int64_t position_now(int axis) const override;
     clock::time_point quiet_until(clock::time_point since) const override;
     clock::time_point axis_quiet_until(int axis, clock::time_point since) const override;
+    bool at_most_one_change(int axis, clock::time_point from, clock::time_point to) const override;
 
     std::int64_t position_at(int axis, std::int64_t t) const;
     std::int64_t since_origin(clock::time_point t) const;

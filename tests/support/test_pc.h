@@ -46,7 +46,7 @@ public:
     // `from` to `to` on the scripted clock, as a simulated world with a plan does; asked about
     // any other time it knows nothing. Set while nothing reads the port.
     void script_still(std::int64_t from, std::int64_t to, unsigned axes = 7) { still_.push_back({from, to, axes}); }
-    bool lines_still(int axis, std::int64_t from, std::int64_t to) override {
+    bool nothing_hidden(int axis, std::int64_t from, std::int64_t to) override {
         for (const still& s : still_)
             if ((s.axes >> axis & 1u) && s.from <= from && to <= s.to) return true;
         return false;

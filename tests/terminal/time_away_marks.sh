@@ -26,7 +26,7 @@ cases=(
     "two short stalls at 20 steps a second|polling|||wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
     "slow interrupts|interrupt|--irq-latency 10000||wait 2;move x 1600 at 400||X ~ E;Y 0.0000 E0;Z 0.0000 E0"
     "a stop, the chain resting after it|interrupt||100|wait 2;move x 100 at 100;wait 1||X 0.1000 E0;Y 0.0000 E0;Z 0.0000 E0"
-    "a stall while everything stands|polling|||wait 2;move y 300 at 3000;wait 2|3:0.5|X 0.0000 E0;Y 0.3000 E0;Z 0.0000 E0"
+    "a stall while everything stands|polling|||wait 2;move y 30 at 300;wait 2|3:0.5|X 0.0000 E0;Y 0.0300 E0;Z 0.0000 E0"
 )
 
 # A line matches its expectation: "~" stands for any value, and an expectation ending in

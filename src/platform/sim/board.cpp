@@ -199,12 +199,12 @@ void board::set_irq_latency(std::chrono::nanoseconds latency) {
     latency_ns_.store(std::clamp<std::int64_t>(latency.count(), 0, max_latency_ns));
 }
 
-bool board::lines_still(int axis, std::int64_t from_ns, std::int64_t to_ns) {
+bool board::nothing_hidden(int axis, std::int64_t from_ns, std::int64_t to_ns) {
     const line_source* source = source_.load(std::memory_order_acquire);
     if (!source || to_ns < from_ns) return false;
     // now_ns is the host's monotonic clock, which the steady clock reads too.
     const clock::time_point from{std::chrono::nanoseconds(from_ns)};
-    return source->axis_quiet_until(axis, from) >= clock::time_point{std::chrono::nanoseconds(to_ns)};
+    return source->at_most_one_change(axis, from, clock::time_point{std::chrono::nanoseconds(to_ns)});
 }
 
 // --- the encoders ---
