@@ -83,12 +83,14 @@ int main(int argc, char** argv) {
 
     sim::motion_plan plan = sim::machine_plan(options);
     // Before the screen: a link that cannot be had is said at once, with what to do.
-    std::string jog_folder, no_jog;
-    if (!sim::jog_link_folder(true, jog_folder, no_jog) ||
+    std::string jog_folder, no_jog, moved;
+    if (!sim::jog_link_folder(true, jog_folder, no_jog, &moved) ||
         !jog.open(&no_jog, sim::jog_link_file(jog_folder, options.link))) {
         std::fprintf(stderr, "dro-sim: %s\n", no_jog.c_str());
         return 1;
     }
+    // Where dro-jog finds the link when it is not in its usual folder.
+    if (!moved.empty()) std::fprintf(stderr, "dro-sim: %s\n", moved.c_str());
     plan.jog = &jog;
     if (!start_web(web_server, web_options, "dro-sim")) return 1;
 
