@@ -37,10 +37,8 @@ struct channel_record {
     int16 laststate2 GUARDED_BY(platform::interrupt_flag);  // [handler] h2
     int16 laststate3 GUARDED_BY(platform::interrupt_flag);  // [handler] h3
     int32 errors GUARDED_BY(platform::interrupt_flag);      // [handler] invalid windows seen
-    // [handler] set by the decoder, cleared by the display
-    int16 error_flag GUARDED_BY(platform::interrupt_flag);
-    // [handler] set by the readers, cleared by the display
-    int16 changed GUARDED_BY(platform::interrupt_flag);
+    int16 error_flag GUARDED_BY(platform::interrupt_flag);  // [handler] decoder sets, display clears
+    int16 changed GUARDED_BY(platform::interrupt_flag);     // [handler] readers set, display clears
     int16 count_dir;  // [read by handler] exchanges the two phase bits
     // The main loop's own settings.
     int16 show_errors;  // [main]
@@ -68,8 +66,7 @@ struct backlash_history_record {
 
 struct rotary_record {
     // Shared with the handler, which keeps the count within one turn.
-    // [handler] whole turns: floor(position / counts_per_rev)
-    int16 revolutions GUARDED_BY(platform::interrupt_flag);
+    int16 revolutions GUARDED_BY(platform::interrupt_flag);  // [handler] whole turns counted
     int16 on;              // [read by handler]
     int32 counts_per_rev;  // [read by handler]
     // The main loop's own settings.

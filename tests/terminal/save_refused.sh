@@ -6,8 +6,6 @@ set -u
 build=$(cd "$1" && pwd)
 source "$2/tests/terminal/tmux_session.bash"
 
-[[ $(id -u) == 0 ]] || { echo "skipped: the other user's link needs root to make"; exit 0; }
-
 # $1: what, $2: the reason line expected
 quit_refused() {
     wait_for "Read Encoders"
@@ -30,7 +28,9 @@ wait_for "Read Encoders" "LPT2"
 quit_refused "read-only" "encode.cfg: permission denied: the file is read-only"
 cmp -s "$work/encode.cfg" "$work/original.cfg" || fail "read-only: the file was written"
 
-# Another user's link in a sticky folder all may write, to a file of root's.
+# Another user's link in a sticky folder all may write, to a file of root's. Making a link
+# that another user owns takes root: without it the refusal is not shown, and that fails.
+[[ $(id -u) == 0 ]] || fail "the planted-link refusal is not checked: making another user's link needs root"
 rm -f "$work/encode.cfg"
 default_cfg | sed 's/^888$/632/' >"$work/root-only.cfg"
 chmod 600 "$work/root-only.cfg"
