@@ -12,6 +12,7 @@
 #include "../common/boot_id.h"
 #include "../common/extend.h"
 #include "../common/protocol.h"
+#include "../common/rates.h"
 #include "../common/schedule.h"
 #include "../common/version.h"
 #include "stm32f103.h"
@@ -19,9 +20,11 @@
 namespace {
 
 constexpr uint32_t axis_timer[proto::axes] = {reg::tim2, reg::tim3, reg::tim4};
-// Edges a second per axis counted exactly (the banner's rate): a 16-bit count carried each
-// millisecond holds 2^15 counts a carry; half of that leaves room for a late carry.
-constexpr uint32_t exact_rate = 16000000;
+
+// Each input's filter: 8 samples at the timers' 72 MHz must agree (CCMR1 IC1F/IC2F = 3), so a
+// pulse shorter than about 110 ns does not count; the stated rate follows from it.
+constexpr uint32_t filter_field = 3;
+static_assert(fw::stm32_filter_samples == 8, "IC1F/IC2F = 3: 8 samples at the timer's clock");
 
 // Written by SysTick and by the main loop with interrupts off.
 ext::counter16 extended[proto::axes];
@@ -74,9 +77,8 @@ void start_hardware() {
 
     for (int a = 0; a < proto::axes; ++a) {
         const uint32_t t = axis_timer[a];
-        // Both inputs on their own channel, each filtered: 8 samples at 72 MHz must agree,
-        // so a pulse shorter than about 110 ns does not count.
-        reg::tim_ccmr1(t) = (1u << 0) | (3u << 4) | (1u << 8) | (3u << 12);
+        // Both inputs on their own channel, each filtered.
+        reg::tim_ccmr1(t) = (1u << 0) | (filter_field << 4) | (1u << 8) | (filter_field << 12);
         reg::tim_ccer(t) = 0;
         reg::tim_smcr(t) = 3;  // encoder mode 3: every edge of both inputs
         reg::tim_arr(t) = 0xFFFF;
@@ -139,11 +141,13 @@ int main() {
     start_hardware();
     const uint32_t boot_id = make_boot_id();
 
-    char line[proto::max_line + 1];
-    int length = 0, sent_bytes = 0;
+    // A reset may have cut a frame short on the line: the banner starts a line of its own.
+    char line[proto::max_line + 1] = {'\r', '\n'};
+    int length = 2, sent_bytes = 0;
     bool banner_wanted = true;
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
+    uint32_t last_us = 0;  // the clock's start, when the counts were 0
     uint16_t seq = 0;
     for (;;) {
         if (sent_bytes < length && (reg::usart_sr() & reg::sr_txe)) reg::usart_dr() = static_cast<uint8_t>(line[sent_bytes++]);
@@ -154,7 +158,7 @@ int main() {
         sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = proto::format_banner(fw::version, boot_id, false, exact_rate, line);
+            length = proto::format_banner(fw::version, boot_id, false, fw::stm32_stated_rate, line);
             continue;
         }
         length = 0;
@@ -165,8 +169,11 @@ int main() {
         if (!sched::due(frames, now_us, moving)) continue;
         f.boot = boot_id;
         f.seq = seq++;
-        f.flags = sched::sent(frames, now_us, moving);
+        // Input above the stated rate flagged (the timers cannot see an overrun).
+        f.flags = static_cast<uint8_t>(sched::above_rate<fw::stm32_stated_rate, 1000>(f, last, now_us - last_us) |
+                                       sched::sent(frames, now_us, moving));
         length = proto::format_frame(f, line);
         last = f;
+        last_us = now_us;
     }
 }

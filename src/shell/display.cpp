@@ -1,6 +1,7 @@
 #include "shell/display.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "acquire/backlash.h"
@@ -24,8 +25,6 @@ namespace {
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
 
-// Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
-constexpr const char* no_counts_per_rev = "Num. 360 = 0";
 
 struct axis_snapshot {
     real80 count;
@@ -35,9 +34,9 @@ struct axis_snapshot {
 // The text for master value v of a linear axis, or for the count of a rotary one.
 std::string value_text(int a, real80 v, real80 count) {
     if (rotary[a].on == 1) {
-        if (rotary[a].counts_per_rev == 0) return no_counts_per_rev;
-        const real80 angle = 360.0L * count / rotary[a].counts_per_rev;
-        return rotary[a].dms == 1 ? format_dms(angle) : screen::fixed_text(angle, 4);
+        const std::optional<real80> angle = angle_at(count, rotary[a].counts_per_rev);
+        if (!angle) return no_counts_per_rev;
+        return rotary[a].dms == 1 ? format_dms(*angle) : screen::fixed_text(*angle, 4);
     }
     // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
     // readers and the setup keys treat it.
@@ -147,11 +146,11 @@ void draw_counter_marks() {
         const int fg = text_color();
         const int bg = bk_color();
         const position was = set_text_position(row, 1);
-        set_bk_color(0);
+        set_bk_color(black);
         out_text(std::string(static_cast<std::size_t>(width - 1), ' '));
         if (!shown[i].empty()) {
-            set_text_color(i == 0 ? 14 : 15);
-            set_bk_color(4);
+            set_text_color(i == 0 ? yellow : white);
+            set_bk_color(red);
             const std::string text = shown[i].substr(0, static_cast<std::size_t>(width - 1));
             screen::at(row, 1 + (width - static_cast<int>(text.size())) / 2);
             out_text(text);

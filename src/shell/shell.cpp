@@ -47,9 +47,9 @@ std::string port_summary() {
     if (const counter::count_source* c = attached_count_source()) return ("USB " + c->short_name()).substr(0, 17);
     std::string s;
     switch (lpt_data_port) {
-    case 888: s = "LPT1 "; break;
-    case 632: s = "LPT2 "; break;
-    case 956: s = "LPT3 "; break;
+    case lpt::lpt1_base: s = "LPT1 "; break;
+    case lpt::lpt2_base: s = "LPT2 "; break;
+    case lpt::lpt3_base: s = "LPT3 "; break;
     default: s = "decimal " + std::to_string(lpt_data_port) + " "; break;
     }
     if (irq_mask_bit == lpt::irq7.mask_bit) s += "IRQ7";
@@ -65,8 +65,8 @@ void counter_status() {
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
     if (const std::uint64_t n = c->loss_frames()) s += ", losses " + std::to_string(n);
     if (const std::uint64_t n = c->skip_frames()) s += ", skipped " + std::to_string(n);
-    set_text_color(15);
-    set_bk_color(9);
+    set_text_color(white);
+    set_bk_color(light_blue);
     at(22, 15);
     out_text(s.substr(0, 62));
 }
@@ -75,8 +75,8 @@ void counter_status() {
 void web_status() {
     const std::string line = snapshot::menu_line();
     if (line.empty()) return;
-    set_text_color(15);
-    set_bk_color(9);
+    set_text_color(white);
+    set_bk_color(light_blue);
     at(23, 4);
     out_text(line.substr(0, 74));
 }
@@ -369,6 +369,7 @@ bool exit_sequence() {
 
 int program_main() {
     set_defaults();
+    fn::reset_functions();
     load_configuration();
     fn::load_companion();
     prepare_port();
