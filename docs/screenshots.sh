@@ -32,7 +32,7 @@ printf 'readout.cfg 1\n' >"$work/readout.cfg"
 export XDG_RUNTIME_DIR=$work
 
 tmx new-session -d -s dro -x 80 -y 25 \
-    "cd '$work' && env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
+    "cd '$work' && env XDG_RUNTIME_DIR='$work' LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
 
 # wait_for TEXT: until the screen shows it (at most 20 s).
 wait_for() {
