@@ -35,11 +35,10 @@ constexpr long still_wait_ns = 2'000'000;
 constexpr long source_still_wait_ns = 20'000'000;
 // A source's rest ends this long before its next change, so the chain runs back to back
 // again by then, as it always does on the port: a wake-up on a busy host can come
-// milliseconds late, and a late one would lose steps the port's chain had not, or leave a
-// gap around a change that the readers must mark. With the next change closer than
-// least_rest_ns (an axis moving at 50 steps a second or more) the chain does not rest.
-constexpr std::int64_t rest_margin_ns = 5'000'000;
-constexpr std::int64_t least_rest_ns = 20'000'000;
+// milliseconds late, and a late one would lose steps the port's chain had not. A change
+// closer than least_rest_ns: no rest.
+constexpr std::int64_t rest_margin_ns = 2'000'000;
+constexpr std::int64_t least_rest_ns = 3'000'000;
 // The longest the interrupt thread waits, with nothing deliverable, before it looks again.
 constexpr long idle_wait_ns = 20'000'000;
 // The longest latency a board takes (a stop waits for it).
