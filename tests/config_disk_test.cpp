@@ -206,6 +206,9 @@ struct unreadable {
 // Every descriptor up to a limit of 16 taken, as a run under ulimit -n may find them.
 std::vector<int> taken_descriptors;
 void take_every_descriptor() {
+    // A sanitizer's runtime reads files of its own at its first check of a call through the
+    // plain console: made before the limit is met.
+    console::plain_write("");
     rlimit few{16, 16};
     ::setrlimit(RLIMIT_NOFILE, &few);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken_descriptors.push_back(fd);
