@@ -155,7 +155,7 @@ void draw() {
     set_text_color(red);
     for (int col : {2, 8, 15, 17}) {
         at(screen::legend_row, col);
-        out_text(std::string_view(" G Go  O Off  N P Hole   Esc to return" + col - 1, 1));
+        out_text(std::string_view(&" G Go  O Off  N P Hole   Esc to return"[col - 1], 1));
     }
     at(screen::legend_row, 26);
     out_text("Esc");
