@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PROGRAMS = dro dro-sim dro-jog
 
-.PHONY: all build programs install uninstall deb deb-check run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps firmware flash-avr
+.PHONY: all build programs install uninstall deb deb-check test-fresh run test test-all test-plain test-asan test-tsan test-fuzz test-thread-safety fuzz fuzz-build bench soak clean deps firmware flash-avr
 
 all: build
 
@@ -33,19 +33,25 @@ install:
 uninstall:
 	DESTDIR=$(DESTDIR) $(CMAKE) -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
 
-# The Debian package dro_VERSION_ARCH.deb in this folder: the programs built for /usr,
-# stripped, with the libraries they need as its dependencies (apt install ./dro_*.deb).
+# The Debian packages in this folder, dro_VERSION_ARCH.deb and dro-firmware_VERSION_all.deb
+# (apt install ./dro_*.deb): dpkg-buildpackage -us -uc -b on a copy of the sources in
+# build-deb/, the tests included (DEB_BUILD_OPTIONS=nocheck leaves them out). The Maintainer
+# comes from DEBFULLNAME and DEBEMAIL.
 deb:
-	$(CMAKE) -S . -B build-deb $(call GENERATOR,build-deb) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DDRO_TESTS=OFF -DDRO_DEB=ON >/dev/null
-	$(CMAKE) --build build-deb -j $(JOBS)
-	cd build-deb && rm -f dro_*.deb && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
-	mv -f build-deb/dro_*.deb .
-	@ls dro_*.deb
+	JOBS=$(JOBS) bash scripts/build_deb.sh build-deb
+	rm -f dro_*.deb dro-firmware_*.deb
+	cp build-deb/dro_*.deb build-deb/dro-firmware_*.deb .
 
 # The package installed with apt on this machine, tried and removed again (as root; changes
 # the system, so no test runs it): scripts/deb_check.sh.
 deb-check: deb
-	bash scripts/deb_check.sh $(if $(DRO_FRESH),--fresh) dro_$$(sed -n "s/^project(dro VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)_$$(dpkg --print-architecture).deb
+	bash scripts/deb_check.sh $(if $(DRO_FRESH),--fresh) dro_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb \
+		dro-firmware_$$(dpkg-parsechangelog -S Version)_all.deb
+
+# ./test.sh on a fresh Debian 12 made by debootstrap, with nothing but the committed
+# repository (as root; Debian's mirror must be reachable): scripts/fresh_test.sh.
+test-fresh:
+	bash scripts/fresh_test.sh
 
 # The simulated PC with the demo motion, in a working folder that holds the help text.
 run: programs
@@ -74,7 +80,7 @@ test-asan:
 	$(CMAKE) -S . -B build-asan $(call GENERATOR,build-asan) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DDRO_TESTS=ON >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) -LE terminal
+		ctest --output-on-failure -j $(JOBS) -LE 'terminal|package'
 
 test-tsan:
 	@echo "== test step: tsan"
@@ -185,4 +191,4 @@ flash-avr:
 	$(MAKE) --no-print-directory -C firmware BUILD=$(CURDIR)/build-firmware flash-avr
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-firmware build-deb
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-firmware build-deb build-fresh

@@ -21,13 +21,13 @@ foreach(f ${files})
   get_filename_component(dir "${f}" DIRECTORY)
   list(APPEND folders "${dir}")
 endforeach()
-# Only the folders named after the program (share/dro, share/dro/examples, share/doc/dro),
-# deepest first, and only when empty: bin and share/man are everyone's.
+# Only the folders of the program's own (share/dro and share/doc/dro, and theirs), deepest
+# first, and only when empty: bin and share/man are everyone's.
 list(REMOVE_DUPLICATES folders)
 list(SORT folders)
 list(REVERSE folders)
 foreach(dir ${folders})
-  if(dir MATCHES "/dro(/examples)?$")
+  if(dir MATCHES "/share/(doc/)?dro(/examples|/firmware|/docs|/docs/screens)?$")
     file(GLOB left "${dir}/*")
     if(NOT left)
       message(STATUS "Removing ${dir}/")

@@ -5,6 +5,7 @@
 
 #include "support/reset.h"
 #include "acquire/backlash.h"
+#include "acquire/direction.h"
 #include "support/harness.h"
 
 namespace {
@@ -54,9 +55,7 @@ protected:
         for (const step& s : c.steps) {
             switch (s.what) {
                 case event::toggle_direction:
-                    ::backlash[a].position = -::backlash[a].position;
-                    ::backlash[a].tension = ::backlash[a].tension == 0 ? 1 : 0;
-                    ::backlash[a].reversed = 1;
+                    reverse_count_direction(a, reversal::negates_count);
                     continue;
                 case event::zero_request:
                     restart_at_zero[a] = 1;

@@ -190,18 +190,86 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const ::testing::TestParamInfo<not_writable>& i) { return std::string(i.param.name); });
 
-TEST_F(config_disk, a_file_without_read_permission_counts_as_missing) {
-    users_file("encode.cfg", old_text, 0200);
-    set_defaults();
-    keys({'k'});
-    const child_end end = in_child(true, [] {
-        load_configuration();
-        if (time_display != 10) ::_exit(1);
-    });
-    EXPECT_TRUE(exited_normally(end));
-    EXPECT_EQ(end.output,
-              "\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
+// --- a file that is there but cannot be read is never replaced unasked ---
+
+const char* const not_replaced = "\nLoading default settings; at exit the file is replaced only if you say so.\nPress any key to continue...";
+
+struct unreadable {
+    const char* name;
+    std::string why;  // what the load says failed
+    bool regular;     // a regular file, which the operator may let the save replace
+    std::function<void(config_disk&)> make;
+    std::function<void()> in_child;  // what the run meets at its start, in the child
+};
+
+// Every descriptor up to a limit of 16 taken, as a run under ulimit -n may find them.
+std::vector<int> taken_descriptors;
+void take_every_descriptor() {
+    rlimit few{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken_descriptors.push_back(fd);
 }
+
+class config_unreadable : public config_disk, public ::testing::WithParamInterface<unreadable> {};
+
+// Every way of failing to read says what failed, and at exit the file is kept unless the
+// operator answers y; then the old bytes are kept beside the new file.
+TEST_P(config_unreadable, says_what_failed_and_keeps_the_file_unless_told_otherwise) {
+    const unreadable& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.make(*this));
+    // What is there: a link's target, a file's bytes, or what else it is (a pipe is not read).
+    const auto bytes_of = [] {
+        const fs::file_status st = fs::symlink_status("encode.cfg");
+        if (fs::is_symlink(st)) return "link to " + fs::read_symlink("encode.cfg").string();
+        if (fs::is_regular_file(st)) return read_file("encode.cfg");
+        return "type " + std::to_string(int(st.type()));
+    };
+    const std::string before = bytes_of();
+    for (const int answer : {'n', 'y'}) {
+        console::clear_keys();  // the child took the last ones from its own copy
+        keys({'k', answer, 'k'});
+        const child_end end = in_child(true, [this, &c] {
+            if (c.in_child) c.in_child();
+            load_configuration();
+            // A limit met at the start only: the save finds descriptors again.
+            for (const int fd : taken_descriptors) ::close(fd);
+            time_display = 5;
+            plain.output += save_configuration() ? "(saved)" : "(not saved)";
+        });
+        const std::string loaded = "\nCannot read ENCODE.CFG\nencode.cfg: " + c.why + not_replaced;
+        EXPECT_EQ(end.output.substr(0, loaded.size()), loaded) << c.name;
+        EXPECT_TRUE(exited_normally(end)) << c.name;
+        if (answer == 'n' || !c.regular) {
+            EXPECT_TRUE(end.output.ends_with("(not saved)")) << c.name << end.output;
+            EXPECT_EQ(bytes_of(), before) << c.name;
+            EXPECT_FALSE(fs::exists("encode.cfg.bak")) << c.name;
+        } else {
+            EXPECT_TRUE(end.output.ends_with("(saved)")) << c.name << end.output;
+            EXPECT_EQ(read_file("encode.cfg"), new_text) << c.name;
+            EXPECT_EQ(read_file("encode.cfg.bak"), before) << c.name;
+        }
+        if (answer == 'n') {
+            EXPECT_NE(end.output.find("encode.cfg: not read at start-up, so kept as it is"), std::string::npos) << end.output;
+        }
+        EXPECT_TRUE(leftovers(dir).empty()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, config_unreadable,
+    ::testing::Values(
+        unreadable{"write_only_file", "permission denied: the file is not readable", true,
+                   [](config_disk& t) { t.users_file("encode.cfg", t.old_text, 0600); ASSERT_EQ(::chmod("encode.cfg", 0200), 0); }, nullptr},
+        unreadable{"too_many_open_files", "too many open files (the limit, ulimit -n, is 16)", true,
+                   [](config_disk& t) { t.users_file("encode.cfg", t.old_text, 0644); },
+                   take_every_descriptor},
+        unreadable{"folder", "it is a folder, not a file", false,
+                   [](config_disk&) { ASSERT_EQ(::mkdir("encode.cfg", 0755), 0); }, nullptr},
+        unreadable{"fifo", "it is a pipe (FIFO), not a file", false,
+                   [](config_disk&) { ASSERT_EQ(::mkfifo("encode.cfg", 0644), 0); }, nullptr},
+        unreadable{"link_to_a_device", "it is a device, not a file", false,
+                   [](config_disk&) { ASSERT_EQ(::symlink("/dev/zero", "encode.cfg"), 0); }, nullptr}),
+    [](const ::testing::TestParamInfo<unreadable>& i) { return std::string(i.param.name); });
 
 // --- the file stays what it was: owner, group, mode, links ---
 
@@ -454,11 +522,11 @@ TEST_F(config_disk, a_leftover_of_a_killed_save_is_removed_by_the_next_save) {
 class signal_at_save final : public config_file_system {
 public:
     explicit signal_at_save(int sig) : sig_(sig) {}
-    std::string write_whole(const std::string& path, const std::string& text) override {
+    save_result save(const std::string& path, const std::string& text, const save_care& care) override {
         ::kill(::getpid(), sig_);
         // Time for another thread to take the signal, were it not held.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return write_whole_file(path, text);
+        return save_whole_file(path, text, care);
     }
 
 private:
@@ -554,7 +622,8 @@ TEST_P(config_shared_link, is_followed_only_where_no_other_user_could_have_put_i
     });
     EXPECT_TRUE(exited_normally(load)) << c.name << " (71: the settings are not what was expected)";
     if (!c.followed) {
-        EXPECT_EQ(load.output, "\nCannot read ENCODE.CFG\nencode.cfg: " + why + "\nLoading default settings.\nPress any key to continue...")
+        EXPECT_EQ(load.output, "\nCannot read ENCODE.CFG\nencode.cfg: " + why +
+                                   "\nLoading default settings; at exit the file is replaced only if you say so.\nPress any key to continue...")
             << c.name;
     } else {
         EXPECT_EQ(load.output.empty(), !c.dangling) << c.name << ": " << load.output;

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <cfloat>
@@ -34,12 +35,15 @@ TEST_F(config, missing_file_says_so_waits_for_a_key_and_keeps_defaults) {
     EXPECT_EQ(configuration_text(), default_file);
 }
 
-TEST_F(config, a_folder_in_place_of_the_file_counts_as_missing) {
+TEST_F(config, a_folder_in_place_of_the_file_is_said_to_be_one_and_kept) {
     ASSERT_EQ(::mkdir("encode.cfg", 0755), 0);
-    keys({'k'});
+    keys({'k', 'n'});
     load_configuration();
-    EXPECT_NE(plain.output.find("ENCODE.CFG file does not exist"), std::string::npos);
+    EXPECT_EQ(plain.output.find("ENCODE.CFG file does not exist"), std::string::npos);
+    EXPECT_NE(plain.output.find("encode.cfg: it is a folder, not a file"), std::string::npos) << plain.output;
     EXPECT_EQ(configuration_text(), default_file);
+    EXPECT_FALSE(save_configuration());
+    EXPECT_TRUE(std::filesystem::is_directory("encode.cfg"));
 }
 
 TEST_F(config, defaults_are_written_as_45_lines_and_read_back_unchanged) {
@@ -260,7 +264,7 @@ TEST_F(config, positions_are_not_kept) {
 
 class failing_fs final : public config_file_system {
 public:
-    std::string write_whole(const std::string&, const std::string&) override { return "the disk is full"; }
+    save_result save(const std::string&, const std::string&, const save_care&) override { return {"the disk is full", "", ""}; }
 };
 
 TEST_F(config, a_write_that_fails_says_so_and_why_and_leaves_the_old_file) {

@@ -168,42 +168,55 @@ TEST_F(free_machine, the_longest_gap_is_the_longest_unread_stretch_of_motion) {
     EXPECT_EQ(machine.reads(), 3u);
 }
 
+// A clock of the test's own: it stands where the test puts it, and goes on by `tick` at
+// every look (so a stall, which waits on it, ends).
+clock::time_point test_now;
+nanoseconds test_tick{0};
+clock::time_point test_clock() { return test_now += test_tick; }
+
 // The machine tells the gaps in which any reader must have lost: two steps of an axis
 // between two reads. X steps every 10 ms, so reads 1 ms apart lose nothing, and a read 25 ms
 // after the one before has missed two steps at least.
 TEST_F(free_machine, a_gap_that_held_two_steps_of_an_axis_is_a_loss_in_its_window) {
     const double rate[3] = {100, 0, 0};
+    test_now = clock::now();
+    test_tick = nanoseconds(0);
+    machine.use_clock(test_clock);
     machine.set_window(100'000'000);  // windows of 100 ms
-    machine.run(clock::now(), rate, 1.0);
+    machine.run(test_now, rate, 1.0);
     EXPECT_EQ(machine.windows(), 10);  // X alone moves: its last step at 1 s
     for (int i = 0; i < 20; ++i) {
+        test_now += std::chrono::milliseconds(1);
         machine.in8(888);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(machine.lossy_gaps(), 0u);
     EXPECT_EQ(machine.lossy_windows(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    test_now += std::chrono::milliseconds(25);
     machine.in8(888);
     EXPECT_EQ(machine.lossy_gaps(), 1u);
     EXPECT_EQ(machine.lossy_windows(), 1);
-    EXPECT_GE(machine.gaps_over(9), 1u);  // over 1 ms
-    EXPECT_GE(machine.gaps_over(0), 20u);  // every gap over 1 us
+    EXPECT_EQ(machine.gaps_over(9), 1u);   // over 1 ms: the 25 ms gap alone
+    EXPECT_EQ(machine.gaps_over(0), 21u);  // every gap over 1 us
 }
 
 // An injected stall holds the reader inside its read, and the gap it makes is the machine's
 // to tell like any other.
 TEST_F(free_machine, an_injected_stall_holds_the_read_and_loses_steps) {
     const double rate[3] = {2000, 0, 0};
+    test_now = clock::now();
+    test_tick = std::chrono::microseconds(10);
+    machine.use_clock(test_clock);
     machine.inject_stalls(5'000'000, {3'000'000});
-    machine.run(clock::now(), rate, 1.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
-    const auto before = clock::now();
+    machine.run(test_now, rate, 1.0);
+    test_now += std::chrono::milliseconds(6);
+    const clock::time_point before = test_now;
     machine.in8(888);  // the first stall is due
-    EXPECT_GE(clock::now() - before, std::chrono::milliseconds(3));
+    EXPECT_GE(test_now - before, std::chrono::milliseconds(3));
     EXPECT_EQ(machine.lossy_gaps(), 1u);
-    const auto again = clock::now();
+    const clock::time_point again = test_now;
     machine.in8(888);  // the next is 5 ms on
-    EXPECT_LT(clock::now() - again, std::chrono::milliseconds(3));
+    EXPECT_LT(test_now - again, std::chrono::milliseconds(1));
+    EXPECT_EQ(machine.lossy_gaps(), 1u);
 }
 
 }  // namespace

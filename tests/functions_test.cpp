@@ -8,7 +8,9 @@
 #include "functions/pattern.h"
 #include "functions/readout_keys.h"
 #include "functions/tool_table.h"
+#include "rotary/modes.h"
 #include "setup/frame.h"
+#include "setup/master.h"
 #include "shell/display.h"
 #include "shell/shell.h"
 #include "support/harness.h"
@@ -194,6 +196,30 @@ TEST_F(functions, a_diameter_axis_shows_twice_the_radius_after_conversion_before
 
 // Touching off with the tool against a known face or diameter; the readout then shows that
 // value there, and moves with the axis as before.
+// The setup screens' Current Value shows and takes a diameter on a diameter axis; the count
+// and the mode's zero stay radii.
+TEST_F(functions, current_value_entries_are_diameters_on_a_diameter_axis) {
+    lathe_diameter[0] = 1;
+    at_count(0, 12.5L);
+    type("v30\r\x1b");
+    master_settings('x');
+    EXPECT_EQ(encoder_X.count, 15);
+    at_count(0, 12.5L);
+    console::set_text_mode(40);
+    type("\x1b");
+    master_settings('x');
+    EXPECT_EQ(text(8, 24, 9), "25.000000");
+
+    display_mode = 1;
+    mode_zero[1][0] = 2;
+    type("\x1b");
+    mode_settings('x');
+    EXPECT_EQ(text(11, 23, 9), "21.000000") << "(12.5 - 2) x 2";
+    type("v10\r\x1b");
+    mode_settings('x');
+    EXPECT_EQ(mode_zero[1][0], 7.5L) << "reads a diameter of 10 at a radius of 12.5";
+}
+
 struct touch_case {
     const char* name;
     int16 diameter, conversion;

@@ -226,7 +226,7 @@ TEST_F(help, opened_from_the_readout_it_returns_to_the_redrawn_frame) {
 
 // The shipped help text fits the window.
 TEST(shipped_help, lines_fit_61_columns_in_plain_ascii) {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "quad.hlp";
+    const auto path = std::filesystem::path(DRO_SOURCE_DIR) / "quad.hlp";
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     std::string line;

@@ -188,10 +188,9 @@ TEST_F(motion_script_file, only_a_regular_file_within_the_limit_is_read) {
     EXPECT_EQ(plan.segments.size(), 1u) << "a refused script changed the plan";
 }
 
-// The shipped examples load, found beside this file wherever the build runs.
+// The shipped examples load.
 TEST(motion_script, the_shipped_examples_load) {
-    const std::string here = __FILE__;
-    const std::string examples = here.substr(0, here.rfind('/')) + "/../examples/";
+    const std::string examples = DRO_SOURCE_DIR "/examples/";
     for (const char* name : {"milling_pass.txt", "rotary_table.txt"}) {
         const std::string path = examples + name;
         sim::motion_plan plan;

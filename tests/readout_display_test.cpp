@@ -192,6 +192,12 @@ TEST_F(readout_display, error_marker_shows_the_count_once_per_flag) {
     redraw(0);
     display_pass();
     EXPECT_EQ(text(10, 35, 3), "E13");
+    // A shorter count leaves no digit of the longer one behind.
+    channel_X.errors = 2;
+    channel_X.error_flag = 1;
+    redraw(0);
+    display_pass();
+    EXPECT_EQ(text(10, 35, 6), "E2    ");
 
     channel_Y.show_errors = 0;
     channel_Y.errors = 4;

@@ -1,6 +1,7 @@
 // The adapter's whole counts applied to the readers' records: the same counts as the
 // decoder's steps, the 32-bit wrap, the count direction, rotary turns, invalid totals and
 // a restarted adapter.
+#include <chrono>
 #include <cstdint>
 
 #include "acquire/decoder.h"
@@ -13,12 +14,15 @@ namespace {
 
 class whole_counts : public harness::dro_test {
 protected:
-    // A reading of the boot `boot` with these counts (and totals).
-    static counter::reading at(std::int32_t x, std::int32_t y = 0, std::int32_t z = 0, std::uint32_t boot = 1,
-                               std::uint32_t ex = 0, std::uint32_t ey = 0, std::uint32_t ez = 0) {
+    // A reading of the boot `boot` with these counts (and totals), a millisecond after the
+    // last, from an adapter fast enough for any move below 2^30.
+    counter::reading at(std::int32_t x, std::int32_t y = 0, std::int32_t z = 0, std::uint32_t boot = 1,
+                        std::uint32_t ex = 0, std::uint32_t ey = 0, std::uint32_t ez = 0) {
         counter::reading r{};
         r.boot_id = boot;
         r.counts_invalid = true;
+        r.rate = 0xFFFFFFFFu;
+        r.ns = ns += 1000000;
         r.count[0] = x;
         r.count[1] = y;
         r.count[2] = z;
@@ -27,6 +31,7 @@ protected:
         r.invalid[2] = ez;
         return r;
     }
+    std::int64_t ns = 0;
     // The count of axis X after `n` clean decoder steps (up for n > 0) from `start`.
     static real80 decoder_steps(long n, real80 unit, real80 start) {
         static const int up[4] = {2, 0, 3, 1};    // 0 -> 2 -> 3 -> 1 -> 0
@@ -123,9 +128,104 @@ TEST_F(whole_counts, a_jump_beyond_the_stepwise_limit_is_applied_at_once) {
     apply_whole_counts(at(0));
     apply_whole_counts(at(static_cast<std::int32_t>(stepwise_limit * 100)));
     EXPECT_NEAR(static_cast<double>(encoder_X.count), static_cast<double>(stepwise_limit) * 100 * 0.001, 1e-9);
-    // To INT32_MIN: the 32-bit difference is 2^31 - 6553600 up, taken at once.
-    apply_whole_counts(at(INT32_MIN));
-    EXPECT_NEAR(static_cast<double>(encoder_X.count), 2147483648.0 * 0.001, 1e-6);
+    bool axes[axis_count];
+    EXPECT_FALSE(counter_jumped(axes));
+}
+
+TEST_F(whole_counts, a_move_the_rate_does_not_allow_keeps_the_position_marks_the_axis_and_counts_on) {
+    unit_X = unit_Y = 1.0L;
+    apply_whole_counts(at(1000, 50));
+    // To INT32_MIN: 2^31 - 1000 down is no move any machine makes.
+    apply_whole_counts(at(INT32_MIN, 51));
+    EXPECT_EQ(encoder_X.count, 0.0L);
+    EXPECT_EQ(encoder_Y.count, 1.0L);  // the other axes count on
+    EXPECT_EQ(channel_X.errors, 1);
+    EXPECT_EQ(channel_X.error_flag, 1);
+    bool axes[axis_count];
+    ASSERT_TRUE(counter_jumped(axes));
+    EXPECT_TRUE(axes[0] && !axes[1] && !axes[2]);
+    EXPECT_FALSE(counter_restarted(axes));
+    // Back where it was: one frame was wrong, and counting goes on from the last good count.
+    apply_whole_counts(at(1003, 51));
+    EXPECT_EQ(encoder_X.count, 3.0L);
+    // Away again, and the next count follows on from there: the count is really there now,
+    // and later moves are taken from it; the mark stays until the axis is zeroed or set.
+    apply_whole_counts(at(1003 + (1 << 30), 51));
+    apply_whole_counts(at(1005 + (1 << 30), 51));
+    EXPECT_EQ(encoder_X.count, 3.0L);
+    apply_whole_counts(at(1010 + (1 << 30), 51));
+    EXPECT_EQ(encoder_X.count, 8.0L);
+    EXPECT_EQ(channel_X.errors, 2);
+    EXPECT_TRUE(counter_jumped(axes));
+    counter_axis_trusted(0);
+    EXPECT_FALSE(counter_jumped(axes));
+}
+
+TEST_F(whole_counts, a_move_is_plausible_within_the_rate_over_the_time_and_the_slack) {
+    const std::int64_t ms = 1000000;
+    const std::int64_t slack = std::chrono::duration_cast<std::chrono::nanoseconds>(counter::buffering_slack).count();
+    struct plausible_case {
+        std::int64_t steps, ns;
+        std::uint32_t rate;
+        bool plausible;
+    };
+    const plausible_case cases[] = {
+        {0, 0, 1, true},
+        {150000 / 10 + 1, 0, 150000, true},    // the slack's worth at once, and one edge
+        {150000 / 10 + 2, 0, 150000, false},
+        {-(150000 / 10 + 2), 0, 150000, false},  // either way
+        {300 + 15000, 2 * ms, 150000, true},   // 2 ms of frames
+        {300 + 15002, 2 * ms, 150000, false},
+        {1515 + 1, 10000 * ms, 150, true},  // 10 s and the slack at 150 a second
+        {1515 + 2, 10000 * ms, 150, false},
+        {(1 << 30) - 1, 1000000 * ms, 0xFFFFFFFFu, true},
+        {1 << 30, 1000000 * ms, 0xFFFFFFFFu, false},  // never, however long the time
+        {-(std::int64_t{1} << 31), 1000000 * ms, 0xFFFFFFFFu, false},
+        {15001, -5 * ms, 150000, true},  // read out of order: no time, only the slack
+        {15002, -5 * ms, 150000, false},
+    };
+    for (const plausible_case& c : cases)
+        EXPECT_EQ(counter::plausible_move(c.steps, c.ns, c.rate), c.plausible)
+            << c.steps << " steps in " << c.ns << " ns at " << c.rate << " (slack " << slack << " ns)";
+}
+
+TEST_F(whole_counts, flagged_losses_and_a_total_that_steps_back_are_possible_errors) {
+    apply_whole_counts(at(0, 0, 0, 1, 5, 0, 0));
+    counter::reading r = at(0, 0, 0, 1, 5, 0, 0);
+    r.lost[1] = true;
+    apply_whole_counts(r);
+    EXPECT_EQ(channel_X.errors, 0);
+    EXPECT_EQ(channel_Y.errors, 1);
+    EXPECT_EQ(channel_Y.error_flag, 1);
+    apply_whole_counts(at(0, 0, 0, 1, 2, 0, 0));  // X's total 5 to 2: one possible error, not 2^32 - 3
+    EXPECT_EQ(channel_X.errors, 1);
+    apply_whole_counts(at(0, 0, 0, 1, 4, 0, 0));
+    EXPECT_EQ(channel_X.errors, 3);
+}
+
+TEST_F(whole_counts, a_restart_before_its_counts_marks_and_takes_the_next_reading_as_the_start) {
+    unit_X = 1.0L;
+    apply_whole_counts(at(0));
+    apply_whole_counts(at(100));
+    counter::reading r = at(0, 0, 0, 2);
+    r.restart = true;
+    r.no_counts = true;
+    apply_whole_counts(r);
+    bool axes[axis_count];
+    EXPECT_TRUE(counter_restarted(axes));
+    apply_whole_counts(at(40, 0, 0, 2));  // the start of the new boot: nothing moves
+    EXPECT_EQ(encoder_X.count, 100.0L);
+    apply_whole_counts(at(45, 0, 0, 2));
+    EXPECT_EQ(encoder_X.count, 105.0L);
+    // A restart flagged under the same boot id (its sequence ran back) is one too.
+    counter_axis_trusted(0), counter_axis_trusted(1), counter_axis_trusted(2);
+    r = at(3, 0, 0, 2);
+    r.restart = true;
+    apply_whole_counts(r);
+    EXPECT_EQ(encoder_X.count, 105.0L);
+    EXPECT_TRUE(counter_restarted(axes));
+    apply_whole_counts(at(4, 0, 0, 2));
+    EXPECT_EQ(encoder_X.count, 106.0L);
 }
 
 TEST_F(whole_counts, new_invalid_totals_are_added_to_the_axis_errors) {

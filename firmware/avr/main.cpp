@@ -2,13 +2,28 @@
 //
 // Three encoders on PC0..PC5 (A0..A5): X on PC0 (lower line) and PC1 (higher line), Y on
 // PC2/PC3, Z on PC4/PC5, with the internal pull-ups on. Every edge of any of the six lines
-// raises the pin-change interrupt PCINT1; its handler reads the pins once and decodes all
-// three axes against the lines it saw last. The main loop alone talks to the UART: it takes
-// the counts with interrupts off, formats the lines and feeds the transmitter byte by byte,
-// so the handler never waits for anything and sets the highest edge rate on its own.
+// raises the pin-change interrupt PCINT1. Its handler reads the pins once, looks up what
+// changed against the lines it saw last in one table and jumps to straight-line code for
+// that mix of steps. What it counts lives in registers the compiler never uses (the
+// Makefile's -ffixed-r2 .. -ffixed-r17), so the handler saves only Z and SREG and the main
+// loop takes the counts without turning interrupts off: the time from an edge to the next
+// read of the lines is the handler's own, and sets the highest edge rate.
+//
+// The handler's registers:
+//   r2:r3   Z while the handler runs
+//   r4:r5, r6:r7, r8:r9   X, Y, Z counts, 16 bits (the main loop carries them into 32)
+//   r10, r11, r12         X, Y, Z invalid transitions, 8 bits (carried likewise)
+//   r13     SREG while the handler runs
+//   r14     the table's row for the lines seen last
+//   r15     0xFF, for 16-bit steps without an upper register
+//   r16     bits 0-2: an invalid transition of X/Y/Z came while edges came faster than the
+//           handler runs; bit 3: edges cancelled out unseen (any axis); bit 6: the last run
+//           saw no change; bit 7: the last run ended with an edge already pending
+//   r17     one more at every run that changed something (the main loop's consistency check)
 #include <avr/eeprom.h>
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/pgmspace.h>
 #include <stdint.h>
 
 #include "../common/boot_id.h"
@@ -18,143 +33,157 @@
 #include "../common/schedule.h"
 #include "../common/version.h"
 
-// The handler's records, written by it alone (in assembly, hence C names); the main loop
-// reads them with interrupts off.
-extern "C" {
-uint8_t adapter_last_lines;
-int32_t adapter_count[proto::axes];
-uint32_t adapter_invalid[proto::axes];
-uint8_t adapter_flags;
-uint8_t adapter_pending;  // PCIFR as the last run of the handler left it
-}
-
 namespace {
 
-// The decoding rule indexed by changed << 2 | new (an axis's changed lines and its new
-// state), which is what the handler has at hand: the same table as quad::step, reordered.
-struct steps_by_change {
-    int8_t step[16];
+// What one axis did between two reads, as the handler's code numbers it.
+constexpr uint8_t act_none = 0, act_up = 1, act_down = 2, act_invalid = 3;
+
+constexpr uint8_t action(uint8_t old_state, uint8_t new_state) {
+    return quad::step(old_state, new_state) == quad::up       ? act_up
+           : quad::step(old_state, new_state) == quad::down    ? act_down
+           : quad::step(old_state, new_state) == quad::invalid ? act_invalid
+                                                               : act_none;
+}
+
+// Row: the six lines seen last; column: the port as read now (bits 6 and 7 ignored).
+// Entry: the three axes' actions, X in bits 0-1, Y in 2-3, Z in 4-5: the handler's jump.
+struct change_table {
+    uint8_t code[64 * 256];
 };
-constexpr steps_by_change reorder_steps() {
-    steps_by_change t{};
-    for (uint8_t changed = 0; changed < 4; ++changed)
-        for (uint8_t now = 0; now < 4; ++now)
-            t.step[changed << 2 | now] = quad::step(static_cast<uint8_t>(now ^ changed), now);
+constexpr change_table make_changes() {
+    change_table t{};
+    for (unsigned last = 0; last < 64; ++last)
+        for (unsigned now = 0; now < 256; ++now) {
+            uint8_t c = 0;
+            for (int a = 0; a < proto::axes; ++a)
+                c = static_cast<uint8_t>(c | action(quad::axis_state(static_cast<uint8_t>(last), a),
+                                                    quad::axis_state(static_cast<uint8_t>(now), a))
+                                                 << (2 * a));
+            t.code[last * 256 + now] = c;
+        }
     return t;
 }
 
 }  // namespace
 
-// Aligned to 16 so that the handler forms the entry's address with one "ori".
+// Aligned to 256 so that a row is one value of ZH and the port's value is ZL.
 extern "C" {
-alignas(16) extern const steps_by_change adapter_steps;
+extern const change_table adapter_table;
 }
-alignas(16) const steps_by_change adapter_steps = reorder_steps();
+__attribute__((aligned(256))) const change_table adapter_table PROGMEM = make_changes();
 
-// The pin-change handler, hand-written because its cycles set the highest edge rate: it
-// saves only SREG, r24, r25 and Z, touches only the axes whose lines changed, and moves a
-// 32-bit total by one with a carry that stops at the first byte that does not wrap.
-// r24: the lines that changed since the last run, r25: the lines now.
+// The code for each mix of actions, reached through a table of 64 jumps (aligned so that
+// the action code is ZL). Each mix is straight-line: a 16-bit step is two instructions on
+// the count's pair with 0xFF (minus 0xFFFF is plus one).
 asm(R"(
-; A 32-bit total moved by one: the low byte here, the carry into the others (one run in
-; 256) out of the way after the handler, so that every branch stays short.
-.macro adapter_add32 sym, op, carry_stops, carry_goes_on, done
-    lds r30, \sym
-    \op
-    sts \sym, r30
-    \carry_stops \done
-    rjmp .Lcarry\@
-    .subsection 1
-.Lcarry\@:
-    .irp byte, 1, 2, 3
-        lds r30, \sym + \byte
-        \op
-        sts \sym + \byte, r30
-        \carry_goes_on 1f
-        rjmp \done
-    1:
-    .endr
-    rjmp \done
-    .subsection 0
-.endm
-.macro adapter_decode_axis axis, pcifr, pcif, lost
-    mov r30, r24
-    andi r30, 3 << (2 * \axis)
-    breq .Ldone\@
-    lsl r30
-    lsl r30
-    mov r31, r25
-    andi r31, 3 << (2 * \axis)
-    or r30, r31
-  .if \axis == 1
-    lsr r30
-    lsr r30
-  .elseif \axis == 2
-    swap r30
+.macro adapter_axis act, lo, hi, invalid
+  .if \act == 1
+    sub \lo, r15
+    sbc \hi, r15
+  .elseif \act == 2
+    add \lo, r15
+    adc \hi, r15
+  .elseif \act == 3
+    inc \invalid
   .endif
-    ori r30, lo8(adapter_steps)
-    ldi r31, hi8(adapter_steps)
-    ld r30, Z
-    cpi r30, 1
-    breq .Lup\@
-    cpi r30, 2
-    breq .Linvalid\@
-    adapter_add32 adapter_count + 4 * \axis, "subi r30, 1", brcc, brcs, .Ldone\@
-.Lup\@:
-    adapter_add32 adapter_count + 4 * \axis, "inc r30", brne, breq, .Ldone\@
-    rjmp .Ldone\@
-.Linvalid\@:
-    ; Both lines at once while changes came faster than this handler runs (one arrived
-    ; during this run or the last): two edges merged, not a glitch of the lines.
-    lds r30, adapter_pending
-    sbic \pcifr, \pcif
-    ori r30, 1 << \pcif
-    andi r30, 1 << \pcif
-    breq 1f
-    lds r30, adapter_flags
-    ori r30, \lost << \axis
-    sts adapter_flags, r30
-1:
-    adapter_add32 adapter_invalid + 4 * \axis, "inc r30", brne, breq, .Ldone\@
-.Ldone\@:
 .endm
+.macro adapter_mix x, y, z
+.Ladapter_mix_\x\()_\y\()_\z:
+    adapter_axis \x, r4, r5, r10
+    adapter_axis \y, r6, r7, r11
+    adapter_axis \z, r8, r9, r12
+  .if (\x == 3) + (\y == 3) + (\z == 3)
+    ; An invalid transition while edges came faster than this handler runs (this run
+    ; follows the last at once, or another edge came since its read): most likely two edges
+    ; of one axis merged, not a glitch of the lines, so steps may be lost.
+    sbrc r16, 7
+    ori r16, ((\x == 3) << 0) | ((\y == 3) << 1) | ((\z == 3) << 2)
+    sbic 0x1B, 1
+    ori r16, ((\x == 3) << 0) | ((\y == 3) << 1) | ((\z == 3) << 2)
+  .endif
+  .if \x + \y + \z
+    inc r17
+    andi r16, 0x3F
+    sbic 0x1B, 1
+    ori r16, 0x80
+  .else
+    ; Nothing changed. Once is an edge read before its flag was cleared; twice in a row,
+    ; right after a run that ended with an edge pending, means some line changed and changed
+    ; back unseen: steps of an unknown axis may be lost.
+    sbrs r16, 6
+    rjmp 1f
+    sbrc r16, 7
+    ori r16, 0x08
+1:
+    andi r16, 0x3F
+    ori r16, 0x40
+    sbic 0x1B, 1
+    ori r16, 0x80
+  .endif
+    out 0x3F, r13
+    movw r30, r2
+    reti
+.endm
+.macro adapter_jump x, y, z
+    rjmp .Ladapter_mix_\x\()_\y\()_\z
+.endm
+    .section .text.adapter_mixes, "ax", @progbits
+    .balign 512
+    .global adapter_jumps
+adapter_jumps:
+    .irp z, 0, 1, 2, 3
+    .irp y, 0, 1, 2, 3
+    .irp x, 0, 1, 2, 3
+    adapter_jump \x, \y, \z
+    .endr
+    .endr
+    .endr
+    .irp z, 0, 1, 2, 3
+    .irp y, 0, 1, 2, 3
+    .irp x, 0, 1, 2, 3
+    adapter_mix \x, \y, \z
+    .endr
+    .endr
+    .endr
+    .text
 )");
 
+// The pin-change handler: the port read at its second instruction, one table lookup, the
+// row for the next run, and one jump.
 ISR(PCINT1_vect, ISR_NAKED) {
     asm volatile(R"(
-        push r24
-        in r24, __SREG__
-        push r24
-        push r25
-        push r30
-        push r31
-        in r25, %[pins]
-        lds r24, adapter_last_lines
-        sts adapter_last_lines, r25
-        eor r24, r25
-        .irp axis, 0, 1, 2
-            adapter_decode_axis \axis, %[pcifr], %[pcif], %[lost]
-        .endr
-        in r30, %[pcifr]
-        sts adapter_pending, r30
-        pop r31
-        pop r30
-        pop r25
-        pop r24
-        out __SREG__, r24
-        pop r24
-        reti
-    )"
-                 :
-                 : [pins] "I"(_SFR_IO_ADDR(PINC)), [pcifr] "I"(_SFR_IO_ADDR(PCIFR)),
-                   [pcif] "I"(PCIF1), [lost] "M"(proto::flag_lost_x));
+        movw r2, r30
+        in r30, %[pins]
+        in r13, __SREG__
+        mov r31, r14
+        lpm r31, Z
+        andi r30, 0x3F
+        subi r30, hi8(-(adapter_table))
+        mov r14, r30
+        mov r30, r31
+        ldi r31, pm_hi8(adapter_jumps)
+        ijmp
+    )" ::[pins] "I"(_SFR_IO_ADDR(PINC)));
 }
 
 namespace {
 
+static_assert(proto::flag_lost(0) == 1 && proto::flag_lost(1) == 2 && proto::flag_lost(2) == 4,
+              "the handler's bits 0-2 are the frames' loss flags");
+static_assert(_SFR_IO_ADDR(PCIFR) == 0x1B && PCIF1 == 1 && _SFR_IO_ADDR(SREG) == 0x3F,
+              "the mixes' sbic and out name PCIFR and SREG by number");
+
 constexpr uint32_t us_per_tick = 4;  // Timer1 at 16 MHz / 64
-// Edges a second per axis counted exactly for any mix of axes (the banner's rate).
-constexpr uint32_t exact_rate = 150000;
+
+// The fastest edge rate per axis this firmware counts exactly for any mix of axes: the
+// handler's longest run from one read of the lines to the next is 43 cycles (measured in
+// simavr), and with 40% phase error the shortest of an axis's gaps is 0.6 of the mean, so
+// 0.6 * 16 MHz / 43 = 223000 edges a second, taken down to a round figure with a margin.
+constexpr uint32_t stated_rate = 200000;
+// Input above the stated rate on an axis is flagged when a frame's move exceeds what the
+// rate allows in the time since the last frame by more than this many edges (the clock's
+// 4 us and the edges either end of the interval).
+constexpr uint32_t rate_slack = 4;
 
 // The boot counter in EEPROM, raised at every start, mixed with the low bits of a few
 // readings of the internal temperature sensor (noise on a real chip).
@@ -184,28 +213,93 @@ void start_hardware() {
     UCSR0B = _BV(RXEN0) | _BV(TXEN0);
     TCCR1A = 0;
     TCCR1B = _BV(CS11) | _BV(CS10);
-    adapter_last_lines = PINC;
+    // The handler's registers: counts and totals 0, its row for the lines as they are now.
+    asm volatile(R"(
+        clr r4
+        clr r5
+        movw r6, r4
+        movw r8, r4
+        clr r10
+        clr r11
+        clr r12
+        clr r16
+        clr r17
+        ldi r24, 0xFF
+        mov r15, r24
+        in r24, %[pins]
+        andi r24, 0x3F
+        subi r24, hi8(-(adapter_table))
+        mov r14, r24
+    )" ::[pins] "I"(_SFR_IO_ADDR(PINC))
+                 : "r24", "memory");
     PCMSK1 = 0x3F;
     PCIFR = _BV(PCIF1);
     PCICR = _BV(PCIE1);
 }
 
-// The counts and totals as one moment of the handler's records.
-void snapshot(proto::frame& f) {
-    cli();
-    for (uint8_t a = 0; a < proto::axes; ++a) {
-        f.count[a] = adapter_count[a];
-        f.invalid[a] = adapter_invalid[a];
-    }
-    sei();
+// Reads of the handler's registers, one instruction each (so each is one moment).
+#define HANDLER_PAIR(reg) ({ uint16_t v_; asm volatile("movw %0, " reg : "=r"(v_)::"memory"); v_; })
+#define HANDLER_BYTE(reg) ({ uint8_t v_; asm volatile("mov %0, " reg : "=r"(v_)::"memory"); v_; })
+
+// The handler's bits that mean steps may be lost (r16 bits 0-3), taken and cleared. The
+// clear is of the bits read only, in one instruction, so a bit the handler sets meanwhile
+// stays for the next frame.
+uint8_t take_handler_losses() {
+    uint8_t bits;
+    asm volatile("mov %0, r16\n\tandi %0, 0x0F\n\teor r16, %0" : "=d"(bits)::"memory");
+    return bits;
 }
 
-uint8_t take_flags() {
-    cli();
-    const uint8_t flags = adapter_flags;
-    adapter_flags = 0;
-    sei();
-    return flags;
+// The counts carried into 32 bits, owned by the main loop.
+struct carried {
+    ext::counter16 count[proto::axes];
+    uint8_t invalid_seen[proto::axes];  // the handler's 8 bits when last read
+    uint32_t invalid_wraps[proto::axes];  // how often they wrapped, so the total is this * 256 + seen
+    uint8_t lost;  // the loss flags of the axes whose steps may be lost since the last frame
+    uint16_t ticks;  // Timer1 when the counts were read
+} totals;
+
+inline void carry_invalid(int axis, uint8_t now) {
+    if (now < totals.invalid_seen[axis]) ++totals.invalid_wraps[axis];
+    totals.invalid_seen[axis] = now;
+}
+
+inline uint32_t invalid_total(int axis) { return totals.invalid_wraps[axis] << 8 | totals.invalid_seen[axis]; }
+
+// The invalid totals alone, after every byte put on the line: the handler raises each by at
+// most one a run, and a run comes at most once for each instruction of this loop, so each
+// must be carried within 256 instructions (a byte takes about 100).
+inline void carry_invalids() {
+    carry_invalid(0, HANDLER_BYTE("r10"));
+    carry_invalid(1, HANDLER_BYTE("r11"));
+    carry_invalid(2, HANDLER_BYTE("r12"));
+}
+
+// Everything, with the clock, as one moment when no run of the handler changed anything
+// between the first read and the last (a few tries; in a storm of edges each value is
+// still exact on its own).
+void carry_all() {
+    uint16_t count[proto::axes];
+    uint8_t invalid[proto::axes];
+    uint16_t ticks = 0;
+    for (uint8_t tries = 0; tries < 4; ++tries) {
+        const uint8_t before = HANDLER_BYTE("r17");
+        ticks = TCNT1;
+        count[0] = HANDLER_PAIR("r4");
+        count[1] = HANDLER_PAIR("r6");
+        count[2] = HANDLER_PAIR("r8");
+        invalid[0] = HANDLER_BYTE("r10");
+        invalid[1] = HANDLER_BYTE("r11");
+        invalid[2] = HANDLER_BYTE("r12");
+        if (HANDLER_BYTE("r17") == before) break;
+    }
+    totals.ticks = ticks;
+    for (int a = 0; a < proto::axes; ++a) {
+        ext::signed_read(totals.count[a], count[a]);
+        carry_invalid(a, invalid[a]);
+    }
+    const uint8_t lost = take_handler_losses();
+    totals.lost = static_cast<uint8_t>(totals.lost | (lost & proto::flag_lost_all) | (lost & 8 ? proto::flag_lost_all : 0));
 }
 
 bool banner_wanted = true;
@@ -217,12 +311,13 @@ inline void read_request() {
     }
 }
 
-// One byte out as soon as the transmitter takes it. The wait is a tight loop: with the
-// counting handler taking most of the chip, a fuller loop between bytes would leave gaps on
-// the line.
+// One byte out as soon as the transmitter takes it, then the invalid totals carried while
+// it is on the line. The wait is a tight loop: with the counting handler taking most of the
+// chip, a fuller loop between bytes would leave gaps on the line.
 inline void send_byte(char c) {
     while (!(UCSR0A & _BV(UDRE0))) read_request();
     UDR0 = c;
+    carry_invalids();
 }
 
 void send_text(const char* text, uint8_t length) {
@@ -243,6 +338,33 @@ void send_frame(const proto::frame& f) {
     send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
 }
 
+// The banner, streamed and checksummed as it goes like a frame (and carried between bytes
+// like one). The formatter that writes it into a buffer takes its fields in registers, some
+// of them the handler's.
+void send_banner(uint32_t boot_id) {
+    uint16_t crc = proto::crc16_init;
+    auto out = [&crc](char c) {
+        send_byte(c);
+        crc = proto::crc16_update(crc, static_cast<uint8_t>(c));
+    };
+    proto::emit_banner_body(proto::banner_text{fw::version, boot_id, true, stated_rate}, out);
+    char end[8];
+    send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
+}
+
+// The loss flags of the axes that moved more since the last frame than the stated rate allows in `us` (below 21 s,
+// as the heartbeat keeps it), compared in thousandths of an edge without a division.
+uint8_t above_rate(const proto::frame& f, const proto::frame& last, uint32_t us) {
+    const uint32_t allowed_milli = us * (stated_rate / 1000) + rate_slack * 1000;
+    uint8_t axes = 0;
+    for (int a = 0; a < proto::axes; ++a) {
+        const int32_t moved = ext::difference(static_cast<uint32_t>(f.count[a]), static_cast<uint32_t>(last.count[a]));
+        const uint32_t distance = static_cast<uint32_t>(moved < 0 ? -moved : moved);
+        if (distance > 4000000 || distance * 1000 > allowed_milli) axes = static_cast<uint8_t>(axes | proto::flag_lost(a));
+    }
+    return axes;
+}
+
 }  // namespace
 
 int main() {
@@ -251,27 +373,37 @@ int main() {
     ext::counter16 clock_ticks;
     ext::start(clock_ticks, TCNT1, 0);
     sei();
+    // A reset may have cut a frame short on the line: the banner starts a line of its own.
+    send_text("\r\n", 2);
 
-    char line[proto::max_line + 1];  // the banner
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
+    uint32_t last_us = 0;  // the clock's start
     uint16_t seq = 0;
     for (;;) {
         read_request();
-        const uint32_t now_us = ext::forward_read(clock_ticks, TCNT1) * us_per_tick;
+        carry_all();
+        const uint32_t now_us = ext::forward_read(clock_ticks, totals.ticks) * us_per_tick;
         if (banner_wanted) {
             banner_wanted = false;
-            send_text(line, static_cast<uint8_t>(proto::format_banner(fw::version, boot_id, true, exact_rate, line)));
+            send_banner(boot_id);
             continue;
         }
         proto::frame f;
-        snapshot(f);
+        for (int a = 0; a < proto::axes; ++a) {
+            f.count[a] = static_cast<int32_t>(totals.count[a].total);
+            f.invalid[a] = invalid_total(a);
+        }
         const bool moving = sched::moved(f, last);
         if (!sched::due(frames, now_us, moving)) continue;
         f.boot = boot_id;
         f.seq = seq++;
-        f.flags = static_cast<uint8_t>(take_flags() | sched::sent(frames, now_us, moving));
+        // The first frame too: its counts started at 0 when the clock did.
+        const uint8_t lost = static_cast<uint8_t>(totals.lost | above_rate(f, last, now_us - last_us));
+        totals.lost = 0;
+        f.flags = static_cast<uint8_t>(lost | sched::sent(frames, now_us, moving));
         send_frame(f);
         last = f;
+        last_us = now_us;
     }
 }

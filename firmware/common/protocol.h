@@ -154,24 +154,41 @@ inline char* put_decimal(char* out, uint32_t value) {
     return out;
 }
 
-// The banner's line into `out` (at least max_line + 1 bytes). `fw` is a short version text
-// such as "1.0.0"; counts_invalid says whether the device counts invalid transitions;
-// `rate` is the fastest edge rate per axis it counts exactly for any mix of axes.
+// What a banner says of the device. `fw` is a short version text such as "1.0.0";
+// counts_invalid says whether the device counts invalid transitions; `rate` is the fastest
+// edge rate per axis it counts exactly for any mix of axes.
+struct banner_text {
+    const char* fw;
+    uint32_t boot_id;
+    bool counts_invalid;
+    uint32_t rate;
+};
+
+// The banner's fields, "#DROC ... <rate>", the part its checksum covers, handed to `out` one
+// character at a time, as emit_frame_body does for a frame.
+template <typename Out>
+inline void emit_banner_body(const banner_text& b, Out& out) {
+    for (const char* s = "#DROC "; *s; ++s) out(*s);
+    out(static_cast<char>('0' + version));
+    out(' ');
+    for (int i = 0; b.fw[i] && i < 16; ++i) out(b.fw[i]);
+    out(' ');
+    emit_hex(out, b.boot_id, 8);
+    out(' ');
+    out(static_cast<char>('0' + axes));
+    out(' ');
+    out(b.counts_invalid ? 'E' : '-');
+    out(' ');
+    char digits[10];
+    const char* end = put_decimal(digits, b.rate);
+    for (const char* d = digits; d < end; ++d) out(*d);
+}
+
+// The banner's line into `out` (at least max_line + 1 bytes).
 inline int format_banner(const char* fw, uint32_t boot_id, bool counts_invalid, uint32_t rate, char* out) {
     char* p = out;
-    const char head[] = "#DROC ";
-    for (const char* s = head; *s; ++s) *p++ = *s;
-    *p++ = static_cast<char>('0' + version);
-    *p++ = ' ';
-    for (int i = 0; fw[i] && i < 16; ++i) *p++ = fw[i];
-    *p++ = ' ';
-    p = put_hex(p, boot_id, 8);
-    *p++ = ' ';
-    *p++ = static_cast<char>('0' + axes);
-    *p++ = ' ';
-    *p++ = counts_invalid ? 'E' : '-';
-    *p++ = ' ';
-    p = put_decimal(p, rate);
+    auto put = [&p](char c) { *p++ = c; };
+    emit_banner_body(banner_text{fw, boot_id, counts_invalid, rate}, put);
     const int length = static_cast<int>(p - out);
     return finish_line(out, length, crc16(out, length));
 }

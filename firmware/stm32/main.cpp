@@ -19,9 +19,18 @@
 namespace {
 
 constexpr uint32_t axis_timer[proto::axes] = {reg::tim2, reg::tim3, reg::tim4};
-// Edges a second per axis counted exactly (the banner's rate): a 16-bit count carried each
-// millisecond holds 2^15 counts a carry; half of that leaves room for a late carry.
-constexpr uint32_t exact_rate = 16000000;
+
+// Each input's filter: 8 samples at the timers' 72 MHz must agree (CCMR1 IC1F/IC2F = 3), so a
+// pulse shorter than about 110 ns does not count.
+constexpr uint32_t timer_hz = 72000000;
+constexpr uint32_t filter_field = 3;
+constexpr uint32_t filter_samples = 8;
+// The fastest edge rate per axis counted exactly for any mix of axes: the shortest gap
+// between two edges of an axis must cover the filter, and with 40% phase error that gap is
+// 0.6 of the mean: 0.6 * 72 MHz / 8 = 5.4 M edges a second. The 16-bit counts are carried
+// every millisecond, which holds up to 32767 counts in that time, far above.
+constexpr uint32_t stated_rate = timer_hz / filter_samples / 10 * 6;
+static_assert(stated_rate / 1000 < 32768, "the millisecond carry keeps up with the stated rate");
 
 // Written by SysTick and by the main loop with interrupts off.
 ext::counter16 extended[proto::axes];
@@ -74,9 +83,8 @@ void start_hardware() {
 
     for (int a = 0; a < proto::axes; ++a) {
         const uint32_t t = axis_timer[a];
-        // Both inputs on their own channel, each filtered: 8 samples at 72 MHz must agree,
-        // so a pulse shorter than about 110 ns does not count.
-        reg::tim_ccmr1(t) = (1u << 0) | (3u << 4) | (1u << 8) | (3u << 12);
+        // Both inputs on their own channel, each filtered.
+        reg::tim_ccmr1(t) = (1u << 0) | (filter_field << 4) | (1u << 8) | (filter_field << 12);
         reg::tim_ccer(t) = 0;
         reg::tim_smcr(t) = 3;  // encoder mode 3: every edge of both inputs
         reg::tim_arr(t) = 0xFFFF;
@@ -139,8 +147,9 @@ int main() {
     start_hardware();
     const uint32_t boot_id = make_boot_id();
 
-    char line[proto::max_line + 1];
-    int length = 0, sent_bytes = 0;
+    // A reset may have cut a frame short on the line: the banner starts a line of its own.
+    char line[proto::max_line + 1] = {'\r', '\n'};
+    int length = 2, sent_bytes = 0;
     bool banner_wanted = true;
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
@@ -154,7 +163,7 @@ int main() {
         sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = proto::format_banner(fw::version, boot_id, false, exact_rate, line);
+            length = proto::format_banner(fw::version, boot_id, false, stated_rate, line);
             continue;
         }
         length = 0;

@@ -25,7 +25,7 @@ void on_uart_byte(avr_irq_t*, uint32_t value, void* param) {
     if (c == '\n') {
         std::string text = rig.partial;
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        rig.received.push_back({rig.partial_cycle, text});
+        rig.received.push_back({rig.partial_cycle, rig.avr->cycle, text});
         rig.partial.clear();
         return;
     }
@@ -134,11 +134,24 @@ std::vector<rig_event> rig_motion(uint64_t start_cycle, const axis_motion (&axes
     for (int a = 0; a < proto::axes; ++a) {
         if (axes[a].rate <= 0) continue;
         const double period = rig_hz / axes[a].rate;
-        for (int k = 0; k < axes[a].edges; ++k)
-            events.push_back({start_cycle + axes[a].offset + static_cast<uint64_t>(std::llround(k * period)), a, axes[a].dir});
+        // Every other edge early by the phase error: gaps of (1 - p) and (1 + p) periods.
+        const double early = axes[a].phase_error * period;
+        for (int k = 0; k < axes[a].edges; ++k) {
+            const double at = k * period - (k % 2 ? early : 0);
+            events.push_back({start_cycle + axes[a].offset + static_cast<uint64_t>(std::llround(at)), a, axes[a].dir});
+        }
     }
     std::stable_sort(events.begin(), events.end(), [](const rig_event& x, const rig_event& y) { return x.cycle < y.cycle; });
     return events;
+}
+
+std::vector<rig_event> rig_mix_motion(const rig_mix& mix, double rate, uint64_t start_cycle, uint64_t length) {
+    axis_motion axes[proto::axes] = {};
+    const double period = rig_hz / rate;
+    for (int a = 0; a < mix.axes && a < proto::axes; ++a)
+        axes[a] = {rate, static_cast<uint64_t>(std::llround(mix.staggered ? period * a / mix.axes : 0)),
+                   static_cast<int>(rate * static_cast<double>(length) / rig_hz), a == 1 ? -1 : +1, mix.phase_error};
+    return rig_motion(start_cycle, axes);
 }
 
 std::vector<rig_event> rig_merge(const std::vector<rig_event>& a, const std::vector<rig_event>& b) {
@@ -196,15 +209,22 @@ bool rig_parse_frame(const std::string& line, proto::frame& f) {
     return at == body;
 }
 
-std::vector<proto::frame> rig_frames(const avr_rig& rig, int* bad) {
+uint8_t rig_lost_axes(const proto::frame& f) {
+    return static_cast<uint8_t>(f.flags & proto::flag_reserved ? 7 : f.flags & proto::flag_lost_all);
+}
+
+std::vector<proto::frame> rig_frames(const avr_rig& rig, int* bad, std::vector<uint64_t>* sent) {
     std::vector<proto::frame> frames;
+    if (sent) sent->clear();
     int rejected = 0;
     for (const rig_line& l : rig.received) {
-        if (!l.text.empty() && l.text[0] == '#') continue;
+        // The line end alone before a banner ends whatever a reset cut short.
+        if (l.text.empty() || l.text[0] == '#') continue;
         proto::frame f;
-        if (rig_parse_frame(l.text, f))
+        if (rig_parse_frame(l.text, f)) {
             frames.push_back(f);
-        else
+            if (sent) sent->push_back(l.first_byte_cycle);
+        } else
             ++rejected;
     }
     if (bad) *bad = rejected;

@@ -29,6 +29,7 @@ struct rig_truth {
 
 struct rig_line {
     uint64_t first_byte_cycle;  // when the line's first byte left the UART
+    uint64_t end_cycle;         // when its '\n' did
     std::string text;           // without "\r\n"
 };
 
@@ -59,18 +60,37 @@ bool rig_play(avr_rig& rig, const std::vector<rig_event>& events, uint64_t end_c
 void rig_send_byte(avr_rig& rig, uint8_t byte);
 
 // Events for each axis at its own rate (edges a second, 0 for none), starting `offset`
-// cycles apart so the axes' edges are staggered, `edges` each, in direction `dir`.
+// cycles apart so the axes' edges are staggered, `edges` each, in direction `dir`. With a
+// phase error p (0.4 for 40%) the two lines are not a quarter period apart: an axis's gaps
+// alternate between 1 - p and 1 + p times the mean, at the same mean rate.
 struct axis_motion {
     double rate;
     uint64_t offset;
     int edges;
     int dir;
+    double phase_error = 0;
 };
 std::vector<rig_event> rig_motion(uint64_t start_cycle, const axis_motion (&axes)[proto::axes]);
+
+// A mix of axes as the sweeps move them: the first `axes` axes (X, then Y, then Z) at one
+// rate, Y backwards, either in phase (their edges at the same moments) or staggered (a third
+// of a gap apart), with a phase error.
+struct rig_mix {
+    const char* name;
+    int axes;
+    bool staggered;
+    double phase_error;
+};
+std::vector<rig_event> rig_mix_motion(const rig_mix& mix, double rate, uint64_t start_cycle, uint64_t length);
 // Merges two event lists into one in time order.
 std::vector<rig_event> rig_merge(const std::vector<rig_event>& a, const std::vector<rig_event>& b);
 
 // A received frame taken apart; false when the line is no frame or its checksum is wrong.
 bool rig_parse_frame(const std::string& line, proto::frame& f);
-// The received frames in order (banners and bad lines left out, counted in `bad`).
-std::vector<proto::frame> rig_frames(const avr_rig& rig, int* bad = nullptr);
+// The axes whose steps a frame says may be lost (bit 0 X, 1 Y, 2 Z).
+uint8_t rig_lost_axes(const proto::frame& f);
+
+// The received frames in order (banners, empty lines and bad lines left out, the bad ones
+// counted in `bad`).
+// With `sent`, when each one's first byte left the UART.
+std::vector<proto::frame> rig_frames(const avr_rig& rig, int* bad = nullptr, std::vector<uint64_t>* sent = nullptr);

@@ -57,39 +57,88 @@ void take_as_base(const counter::reading& r) REQUIRES(platform::interrupt_flag) 
     for (int a = 0; a < axis_count; ++a) {
         adapter.last_count[a] = r.count[a];
         adapter.last_invalid[a] = r.invalid[a];
+        adapter.last_ns[a] = r.ns;
+        adapter.suspect[a] = false;
     }
+}
+
+void mark_restart() REQUIRES(platform::interrupt_flag) {
+    for (int a = 0; a < axis_count; ++a) {
+        adapter.restarted[a] = restarted_all;
+        channel[a].changed = 1;
+    }
+    news.store(true, std::memory_order_relaxed);
+}
+
+// A possible error on the axis's E count, as the readers give one.
+void possible_error(int a) REQUIRES(platform::interrupt_flag) {
+    channel[a].errors = static_cast<int32>(static_cast<std::uint32_t>(channel[a].errors) + 1u);
+    channel[a].error_flag = 1;
+    channel[a].changed = 1;
+    news.store(true, std::memory_order_relaxed);
+}
+
+std::int32_t difference(std::int32_t newer, std::int32_t older) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(newer) - static_cast<std::uint32_t>(older));
+}
+
+// The axis's count moved further than the adapter counts in the time: it keeps its
+// position. A count that follows on from the last such one is where the adapter really
+// is now: later moves are taken from it (the position still stands on nothing).
+void implausible(int a, const counter::reading& r) REQUIRES(platform::interrupt_flag) {
+    const bool follows = adapter.suspect[a] &&
+                         counter::plausible_move(difference(r.count[a], adapter.suspect_count[a]),
+                                                 r.ns - adapter.suspect_ns[a], r.rate);
+    if (follows) {
+        adapter.suspect[a] = false;
+        adapter.last_count[a] = r.count[a];
+        adapter.last_ns[a] = r.ns;
+        return;
+    }
+    adapter.suspect[a] = true;
+    adapter.suspect_count[a] = r.count[a];
+    adapter.suspect_ns[a] = r.ns;
+    if (adapter.restarted[a] == 0) adapter.restarted[a] = jumped;
+    possible_error(a);
 }
 
 }  // namespace
 
 void apply_whole_counts(const counter::reading& r) {
     platform::handler_entry();
-    if (!adapter.based) {
-        take_as_base(r);
-        return;
-    }
-    if (r.boot_id != adapter.boot_id) {
+    if (adapter.based && (r.restart || r.boot_id != adapter.boot_id)) {
         // The adapter began again at 0: what it counted before is gone, and the positions
         // shown stand on nothing until the operator zeroes or sets them.
-        for (int a = 0; a < axis_count; ++a) {
-            adapter.restarted[a] = 1;
-            channel[a].changed = 1;
-        }
-        news.store(true, std::memory_order_relaxed);
+        mark_restart();
+        adapter.based = false;
+    }
+    if (r.no_counts) return;
+    if (!adapter.based) {
         take_as_base(r);
+        for (int a = 0; a < axis_count; ++a)
+            if (r.lost[a]) possible_error(a);
         return;
     }
     for (int a = 0; a < axis_count; ++a) {
+        if (r.lost[a]) possible_error(a);
         // The difference as a 32-bit number: wrap-around at 2^31 costs nothing.
-        const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.count[a]) -
-                                                    static_cast<std::uint32_t>(adapter.last_count[a]));
-        adapter.last_count[a] = r.count[a];
-        std::int64_t steps = diff;
-        if (channel[a].count_dir == 1) steps = -steps;
-        if (steps != 0) move_axis(a, steps);
+        const std::int32_t diff = difference(r.count[a], adapter.last_count[a]);
+        if (!counter::plausible_move(diff, r.ns - adapter.last_ns[a], r.rate)) {
+            implausible(a, r);
+        } else {
+            adapter.suspect[a] = false;
+            adapter.last_count[a] = r.count[a];
+            adapter.last_ns[a] = r.ns;
+            std::int64_t steps = diff;
+            if (channel[a].count_dir == 1) steps = -steps;
+            if (steps != 0) move_axis(a, steps);
+        }
         const std::uint32_t added = r.invalid[a] - adapter.last_invalid[a];
         adapter.last_invalid[a] = r.invalid[a];
-        if (r.counts_invalid && added != 0) {
+        // A total only grows within a boot: one that steps back is a fault, not a count.
+        if (r.counts_invalid && static_cast<std::int32_t>(added) < 0) {
+            possible_error(a);
+        } else if (r.counts_invalid && added != 0) {
             channel[a].errors = static_cast<int32>(static_cast<std::uint32_t>(channel[a].errors) + added);
             channel[a].error_flag = 1;
             channel[a].changed = 1;
@@ -114,15 +163,22 @@ void counter_axis_trusted(int a) {
     adapter.restarted[a] = 0;
 }
 
-bool counter_restarted(bool axes[axis_count]) {
+namespace {
+
+bool marked(bool axes[axis_count], int16 why) {
     platform::interrupts_off guard;
     bool any = false;
     for (int a = 0; a < axis_count; ++a) {
-        axes[a] = adapter.restarted[a] == 1;
+        axes[a] = adapter.restarted[a] == why;
         any = any || axes[a];
     }
     return any;
 }
+
+}  // namespace
+
+bool counter_restarted(bool axes[axis_count]) { return marked(axes, restarted_all); }
+bool counter_jumped(bool axes[axis_count]) { return marked(axes, jumped); }
 
 // Only a fresh start calls it, before the source's thread exists.
 void reset_adapter() NO_THREAD_SAFETY_ANALYSIS {

@@ -13,10 +13,20 @@ struct adapter_record {
     // [handler] the adapter's count and invalid total last applied
     std::int32_t last_count[axis_count] GUARDED_BY(platform::interrupt_flag);
     std::uint32_t last_invalid[axis_count] GUARDED_BY(platform::interrupt_flag);
-    // [handler] Set on every axis when the adapter restarted (a new boot id: its counts
-    // began again at 0); cleared by the main loop once the operator zeroed or set the axis.
+    // [handler] when last_count was read (steady_clock nanoseconds)
+    std::int64_t last_ns[axis_count] GUARDED_BY(platform::interrupt_flag);
+    // [handler] A count no machine could have reached since last_count, not applied; a
+    // later count that follows on from it says the count is really there.
+    bool suspect[axis_count] GUARDED_BY(platform::interrupt_flag);
+    std::int32_t suspect_count[axis_count] GUARDED_BY(platform::interrupt_flag);
+    std::int64_t suspect_ns[axis_count] GUARDED_BY(platform::interrupt_flag);
+    // [handler] restarted_all on every axis when the adapter restarted (its counts began
+    // again at 0), jumped on an axis whose count moved further than its rate allows;
+    // cleared by the main loop once the operator zeroed or set the axis.
     int16 restarted[axis_count] GUARDED_BY(platform::interrupt_flag);
 };
+constexpr int16 restarted_all = 1;
+constexpr int16 jumped = 2;
 extern adapter_record adapter;
 
 // Above this many steps in one reading the move is applied as one multiplication; see the
@@ -25,7 +35,9 @@ constexpr std::int64_t stepwise_limit = 65536;
 
 // Runs as an interrupt (the count source's thread, excluded by interrupts_off): each
 // axis's count moves by the 32-bit difference from the last count applied, one unit a
-// step as the decoder moves it; new invalid totals are added to the axis's errors.
+// step as the decoder moves it; new invalid totals are added to the axis's errors. A move
+// beyond the reading's rate is not applied: the axis keeps its position, gets a possible
+// error and is marked to be zeroed or set. A loss the adapter flags is a possible error.
 void apply_whole_counts(const counter::reading& r);
 
 // The source that counts instead of the parallel port; nullptr (the default): the port.
@@ -40,6 +52,8 @@ bool errors_counted();
 void counter_axis_trusted(int a);
 // Whether any axis is still to be zeroed or set after a restart, and which (guarded).
 bool counter_restarted(bool axes[axis_count]);
+// The same for axes marked for an impossible jump alone.
+bool counter_jumped(bool axes[axis_count]);
 
 // Back to a fresh process's (tests).
 void reset_adapter();

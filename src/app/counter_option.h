@@ -1,5 +1,5 @@
 // The choice of the counter adapter on a program's command line, and its start, shared by
-// dro and dro-sim. Read before the other options: they are then read as before.
+// dro and dro-sim. Read before the other options, which then see the command line without it.
 #pragma once
 #include <chrono>
 #include <cstring>

@@ -13,6 +13,7 @@
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "shell/shell.h"
 
 namespace {
@@ -92,8 +93,7 @@ int main(int argc, char** argv) {
     }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
     if (!start_web(web_server, web_options, "dro")) return 1;
-    // A file-size limit makes a write fail (and be reported) instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::writes_fail_at_file_size_limit();
     if (!counter_device.empty()) {
         if (!find_counter_device(counter_device, counter_error)) {
             std::fprintf(stderr, "dro: %s\n", counter_error.c_str());

@@ -12,6 +12,7 @@
 #include "app/web_option.h"
 #include "terminal/terminal.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "sim/jog_link.h"
 #include "sim/sim_adapter.h"
 #include "sim/sim_options.h"
@@ -72,9 +73,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // A file-size limit (ulimit -f) makes a write fail, and be reported, instead of ending
-    // the program by SIGXFSZ.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::writes_fail_at_file_size_limit();
 
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);
@@ -100,6 +99,7 @@ int main(int argc, char** argv) {
     // comes before the machine moves.
     std::atexit(stop_machine);
     if (!counter_device.empty()) {
+        sim_counter.keep_state_in(options.adapter_state);
         if (!sim_counter.open(error)) {
             terminal::shutdown();
             std::fprintf(stderr, "dro-sim: %s\n", error.c_str());

@@ -115,6 +115,7 @@ public:
         std::fflush(stdout);
     }
     void wait_key() override { (void)std::getchar(); }
+    int read_key() override { return std::getchar(); }
 };
 stdio_console stdio_plain;
 plain_console* plain = &stdio_plain;
@@ -301,6 +302,7 @@ int take_bells() { return bells.exchange(0, std::memory_order_relaxed); }
 void set_plain_console(plain_console* p) { plain = p ? p : &stdio_plain; }
 void plain_write(std::string_view text) { plain->write(text); }
 void plain_wait_key() { plain->wait_key(); }
+int plain_read_key() { return plain->read_key(); }
 
 void reset() {
     set_text_mode(80);

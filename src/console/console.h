@@ -126,9 +126,15 @@ public:
     virtual ~plain_console() = default;
     virtual void write(std::string_view text) = 0;
     virtual void wait_key() = 0;
+    // A key, for an answer: the character typed, or -1 when none can be told.
+    virtual int read_key() {
+        wait_key();
+        return -1;
+    }
 };
 void plain_write(std::string_view text);
 void plain_wait_key();
+int plain_read_key();
 
 // --- the display device (the terminal) behind the screen model ---
 // start() when the program first sets a text mode, stop() on restore_mode(); stop() returns

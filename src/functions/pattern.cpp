@@ -150,12 +150,12 @@ void draw() {
     const hot_label* first = circle ? circle_labels : line_labels;
     const int count = circle ? label_count(circle_labels, std::end(circle_labels))
                              : label_count(line_labels, std::end(line_labels));
-    draw_page(circle ? "Bolt Hole Circle" : " Line of Holes", 13, " G Go  O Off  N P Hole   Esc to return", first,
-              count, value_col);
+    static constexpr std::string_view legend = " G Go  O Off  N P Hole   Esc to return";
+    draw_page(circle ? "Bolt Hole Circle" : " Line of Holes", 13, legend.data(), first, count, value_col);
     set_text_color(red);
     for (int col : {2, 8, 15, 17}) {
         at(screen::legend_row, col);
-        out_text(std::string_view(&" G Go  O Off  N P Hole   Esc to return"[col - 1], 1));
+        out_text(legend.substr(static_cast<std::size_t>(col - 1), 1));
     }
     at(screen::legend_row, 26);
     out_text("Esc");

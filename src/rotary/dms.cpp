@@ -12,7 +12,8 @@ using namespace console;
 
 namespace {
 
-// One 3600th as the entry has always used it: 13 significant digits, not the nearest real.
+// One 3600th written with 13 significant digits, not the nearest real: a typed angle
+// converts to exactly the degrees the entry's rule gives, last digit included.
 constexpr real80 per_second = 0.0002777777778L;
 
 constexpr std::size_t dms_max_typed = 10;
@@ -48,6 +49,11 @@ void append_whole(std::string& out, real80 magnitude) {
 }
 
 }  // namespace
+
+std::optional<real80> angle_at(real80 count, int32 counts_per_rev) {
+    if (counts_per_rev == 0) return std::nullopt;
+    return 360.0L * count / static_cast<real80>(counts_per_rev);
+}
 
 // Degrees, minutes and seconds, each truncated. They are taken from the angle in whole
 // seconds, and an angle less than a hair (snap_seconds) short of a whole second counts as

@@ -63,7 +63,7 @@ void draw(int a, int mode) {
     if (channel[a].count_dir == 0) out_text("-");
     else if (channel[a].count_dir == 1) out_text("+");
     at(value_row, field_col + 1);
-    const double shown = static_cast<double>(backlash[a].position - mode_zero[mode][a]);
+    const double shown = static_cast<double>(shown_length(a, backlash[a].position - mode_zero[mode][a]));
     stream_text(fit_number(fixed_text(shown, 6), shown, 13));  // to the box's edge
 }
 
@@ -82,7 +82,7 @@ void reset_to_zero(zero_undo& u) {
         platform::interrupts_off guard;
         count = encoder[u.axis].count;
     }
-    stream_general(count - u.zero);
+    stream_general(shown_length(u.axis, count - u.zero));
     at(zero_row, field_col);
     out_text("Zero Undone");
 }
@@ -93,7 +93,7 @@ void set_current_value(int a, int mode) {
     const real80 typed = enter_number(13, 22, "Enter Current Value ");
     if (typed == entry_esc) return;
     platform::interrupts_off guard;
-    mode_zero[mode][a] = encoder[a].count - typed;
+    mode_zero[mode][a] = encoder[a].count - typed_length(a, typed);
 }
 
 void reverse_direction(int a, int mode) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "acquire/direction.h"
@@ -34,24 +35,18 @@ constexpr int32 max_counts_per_rev = std::numeric_limits<int32>::max();
 
 // Alive from opening the screen until Esc; the redraws in between keep it.
 
-// 360 x count / counts per turn. An edited file can bring 0 counts per turn: there is
-// no angle then, and the field says why, as the readout does.
+// An edited file can bring 0 counts per turn: there is no angle then, and the field says
+// why, as the readout does.
 void write_current_value(int a) {
     at(value_row, value_col);
-    real80 count;
-    int32 cpr;
+    std::optional<real80> angle;
     {
         platform::interrupts_off guard;
-        count = encoder[a].count;
-        cpr = rotary[a].counts_per_rev;
+        angle = angle_at(encoder[a].count, rotary[a].counts_per_rev);
     }
-    if (cpr == 0) {
-        stream_text("Num. 360 = 0");
-        return;
-    }
-    const real80 angle = 360.0L * count / static_cast<real80>(cpr);
-    if (rotary[a].dms == 1) stream_text(format_dms(angle));
-    else stream_general(angle);
+    if (!angle) stream_text(no_counts_per_rev);
+    else if (rotary[a].dms == 1) stream_text(format_dms(*angle));
+    else stream_general(*angle);
 }
 
 void draw(int a) {

@@ -107,7 +107,7 @@ void draw(int a) {
     const channel_record& ch = channel[a];
     const backlash_record& bl = backlash[a];
     put(direction_row, value_col, direction_text(ch.count_dir));
-    put(value_row, value_col, fixed(bl.position, 6));
+    put(value_row, value_col, fixed(shown_length(a, bl.position), 6));
     put(unit_row, value_col, fixed(unit[a], 14));
     put(backlash_row, value_col, bl.on == 1 ? "ON " : "OFF");
     at(distance_row, value_col);
@@ -123,7 +123,7 @@ void count_direction(int a) {
     const backlash_record& bl = backlash[a];
     put(direction_row, value_col, channel[a].count_dir == 1 ? "+" : "-");
     put(tension_row, value_col, tension_text(bl.tension));
-    put_value(value_row, fixed(bl.position, 6));
+    put_value(value_row, fixed(shown_length(a, bl.position), 6));
 }
 
 void reset_to_zero(zero_undo& u) {
@@ -137,17 +137,18 @@ void reset_to_zero(zero_undo& u) {
         if (press.tension_turned) put(tension_row, value_col, tension_text(backlash[a].tension));
         put(zero_row, value_col, "Now Zero    ");
     } else {
-        stream_general(u.count);
+        stream_general(shown_length(a, u.count));
         put(zero_row, value_col, "Zero Undone");
         put(tension_row, value_col, tension_text(backlash[a].tension));
     }
 }
 
 void current_value(int a) {
-    const real80 v = enter_number(prompt_row, entry_col, "Change current value to ");
-    if (v == entry_esc) return;
+    const real80 typed = enter_number(prompt_row, entry_col, "Change current value to ");
+    if (typed == entry_esc) return;
     put(zero_row, value_col, std::string(15, ' '));
-    put_value(value_row, fixed(v, 6));
+    put_value(value_row, fixed(typed, 6));
+    const real80 v = typed_length(a, typed);
     {
         platform::interrupts_off guard;
         encoder[a].count = v;

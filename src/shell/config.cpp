@@ -1,10 +1,5 @@
 #include "shell/config.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <array>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -13,50 +8,17 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/ending_signals.h"
 #include "platform/files.h"
+#include "platform/signals.h"
+#include "state/settings.h"
 #include "state/state.h"
 
 namespace {
 
 const char* const config_path = "encode.cfg";
 
-// The numbers of the file, in order.
-constexpr int number_count = 45;
-enum class kind { i16, i32, real };
-struct field {
-    kind k;
-    void* p;
-};
-using field_list = std::array<field, number_count>;
-
-field_list fields() {
-    field_list out{};
-    int n = 0;
-    auto put = [&](kind k, void* p) { out[n++] = field{k, p}; };
-    put(kind::i16, &lpt_data_port);
-    put(kind::i16, &time_display);
-    for (auto& u : unit) put(kind::real, &u);
-    for (auto& b : backlash) put(kind::real, &b.distance);
-    for (auto& b : backlash) put(kind::i16, &b.on);
-    for (auto& b : backlash) put(kind::i16, &b.tension);
-    for (auto& c : channel) put(kind::i16, &c.show_errors);
-    for (auto& c : channel) put(kind::i16, &c.places);
-    for (auto& c : channel) put(kind::i16, &c.count_dir);
-    for (auto& c : channel) put(kind::i16, &c.conversion);
-    put(kind::i16, &lpt_data_port);
-    put(kind::i16, &lpt_status_port);
-    put(kind::i16, &lpt_control_port);
-    put(kind::i16, &irq_vector);
-    put(kind::i16, &irq_mask_bit);
-    for (auto& r : rotary) put(kind::i16, &r.on);
-    for (auto& r : rotary) put(kind::i16, &r.dms);
-    for (auto& r : rotary) put(kind::i32, &r.counts_per_rev);
-    for (auto& r : rotary) put(kind::i16, &r.show_revolutions);
-    put(kind::i16, &irq_on);
-    put(kind::i16, &time_display);
-    return out;
-}
+// Far more than any settings file holds: reading stops here.
+constexpr long config_size_bound = 1L << 20;
 
 // Reads the file as a stream of characters: each number starts where the last one stopped,
 // after any whitespace, and a number that cannot be read, or the end of the file, ends the
@@ -64,6 +26,9 @@ field_list fields() {
 class number_reader {
 public:
     explicit number_reader(std::FILE* f) : f_(f) {}
+
+    // The bound was met: the rest of the file is not read.
+    bool past_bound() const { return past_bound_; }
 
     // An editor's UTF-8 byte-order mark before the first number. A mark cut short is no mark:
     // the first number then cannot be read, as it could not with the bytes in its way.
@@ -173,9 +138,17 @@ private:
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         return d >= 0 && d < base ? d : -1;
     }
+    // Past the bound the file reads as ended, so a huge file neither fills memory nor
+    // takes long.
     int peek() {
         if (!have_) {
-            next_ = std::getc(f_);
+            if (taken_ >= config_size_bound) {
+                past_bound_ = past_bound_ || std::getc(f_) != EOF;
+                next_ = EOF;
+            } else {
+                next_ = std::getc(f_);
+                if (next_ != EOF) ++taken_;
+            }
             have_ = true;
         }
         return next_;
@@ -192,159 +165,166 @@ private:
     std::FILE* f_;
     int next_ = EOF;
     bool have_ = false;
+    long taken_ = 0;
+    bool past_bound_ = false;
 };
 
 }  // namespace
 
-void read_configuration(std::FILE* f) {
+namespace {
+
+std::string number_named(const setting& s) { return "number " + std::to_string(s.line) + " (" + s.name + ")"; }
+
+std::string bound_text() { return "it is larger than " + std::to_string(config_size_bound >> 20) + " MiB, far more than a settings file"; }
+
+}  // namespace
+
+read_end read_configuration(std::FILE* f) {
     number_reader in(f);
     in.skip_byte_order_mark();
-    for (const field& fd : fields()) {
+    const auto stopped = [&](const setting& s, const char* what) {
+        return read_end{false, in.past_bound() ? bound_text() : "reading stopped at " + number_named(s) + ": " + what};
+    };
+    for (const setting& s : settings) {
         // The end of the file is no number that cannot be read: this field and every later
         // one keep their values.
-        if (in.at_end()) return;
-        if (fd.k == kind::real) {
+        if (in.at_end()) return in.past_bound() ? read_end{false, bound_text()} : read_end{};
+        if (s.type == setting_type::real) {
             long double v;
-            if (!in.real(v)) return;  // the field keeps its default
-            *static_cast<real80*>(fd.p) = v;
+            if (!in.real(v)) return stopped(s, "not a number");  // the field keeps its default
+            put_real(s, v);
             continue;
         }
         long long v = 0;
         if (!in.whole(v)) {
-            if (fd.k == kind::i16) *static_cast<int16*>(fd.p) = 0;
-            else *static_cast<int32*>(fd.p) = 0;
-            return;
+            put_whole(s, 0);
+            return stopped(s, "not a whole number");
         }
-        if (fd.k == kind::i16) {
-            // The whole 16-bit range: the dialogs keep the low 16 bits of an entry, so -32768
-            // is a value this program writes.
-            if (v > INT16_MAX || v < INT16_MIN) {
-                *static_cast<int16*>(fd.p) = v > 0 ? INT16_MAX : INT16_MIN;
-                return;
-            }
-            *static_cast<int16*>(fd.p) = static_cast<int16>(v);
-        } else {
-            if (v > INT32_MAX || v < INT32_MIN) {
-                *static_cast<int32*>(fd.p) = v > 0 ? INT32_MAX : INT32_MIN;
-                return;
-            }
-            *static_cast<int32*>(fd.p) = static_cast<int32>(v);
-        }
+        const whole_clamp c = clamp_whole(s.type, v);
+        put_whole(s, c.value);
+        if (c.clamped) return stopped(s, "out of range");
     }
+    // Whatever follows the 45 numbers would be lost by the next save.
+    if (!in.at_end() || in.past_bound())
+        return read_end{false, in.past_bound() ? bound_text() : "more follows its " + std::to_string(setting_count) + " numbers"};
+    return read_end{};
 }
 
 namespace {
 
 class disk_file_system final : public config_file_system {
 public:
-    std::string write_whole(const std::string& path, const std::string& text) override { return write_whole_file(path, text); }
+    save_result save(const std::string& path, const std::string& text, const save_care& care) override {
+        return save_whole_file(path, text, care);
+    }
 };
 
 disk_file_system default_fs;
 config_file_system* file_system = &default_fs;
 
-// Ctrl+C, kill or a hang-up in the few milliseconds of a save would leave a temporary file or
-// half a file: they wait until the file is complete, then take effect. Any thread may take a
-// signal sent to the process, so blocking it on this thread is not enough: the handlers are
-// swapped for one that only notes the signal. Every signal that would end the program from
-// outside is held so, not only the usual four.
-std::atomic<std::uint64_t> noted_signals{0};
+// How the load at start-up went, for the save at exit.
+enum class loaded { not_yet, clean, missing, unreadable, damaged };
+loaded load_state = loaded::not_yet;
+std::string load_problem;  // what was wrong, for unreadable and damaged
+file_seen seen_at_load;
 
-extern "C" void note_signal(int sig) {
-    if (sig > 0 && sig <= 64) noted_signals.fetch_or(std::uint64_t(1) << (sig - 1));
+void wait_for_key(const std::string& text) {
+    console::plain_write(text);
+    console::plain_wait_key();
 }
-
-class signals_held {
-public:
-    signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
-            if (platform::ends_the_process_from_outside(sig)) sigaddset(&set, sig);
-        ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
-        noted_signals.store(0);
-        struct sigaction note {};
-        note.sa_handler = note_signal;
-        sigemptyset(&note.sa_mask);
-        note.sa_flags = SA_RESTART;
-        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig) {
-            if (!platform::ends_the_process_from_outside(sig)) continue;
-            ::sigaction(sig, nullptr, &old_[sig]);
-            // An ignored signal stays ignored.
-            if (old_[sig].sa_handler != SIG_IGN) ::sigaction(sig, &note, nullptr);
-        }
-        // A file size limit fails the save with a message instead of ending the program.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &old_xfsz_);
-    }
-    ~signals_held() {
-        ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
-        for (int sig = 1; sig < platform::signal_count() && sig <= 64; ++sig)
-            if (platform::ends_the_process_from_outside(sig)) ::sigaction(sig, &old_[sig], nullptr);
-        const std::uint64_t noted = noted_signals.exchange(0);
-        // Raised while still blocked here, they arrive at their own handlers with the old mask.
-        for (int sig = 1; sig <= 64; ++sig)
-            if (noted & (std::uint64_t(1) << (sig - 1))) ::raise(sig);
-        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-    }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
-
-private:
-    sigset_t old_mask_{};
-    struct sigaction old_[65] {};
-    struct sigaction old_xfsz_ {};
-};
 
 }  // namespace
 
 void set_config_file_system(config_file_system* fs) { file_system = fs ? fs : &default_fs; }
 
+void forget_configuration_load() {
+    load_state = loaded::not_yet;
+    load_problem.clear();
+    seen_at_load = file_seen{};
+}
+
 void load_configuration() {
     std::string refused;
-    std::FILE* f = open_own_file(config_path, refused);
+    std::FILE* f = open_own_file(config_path, refused, &seen_at_load);
     if (!f && !refused.empty()) {
-        console::plain_write("\nCannot read ENCODE.CFG\n" + std::string(config_path) + ": " + refused +
-                             "\nLoading default settings.\nPress any key to continue...");
-        console::plain_wait_key();
+        // There is a file, and it may hold settings: the save at exit does not replace it
+        // unless the operator says so.
+        load_state = loaded::unreadable;
+        load_problem = refused;
+        wait_for_key("\nCannot read ENCODE.CFG\n" + std::string(config_path) + ": " + refused +
+                     "\nLoading default settings; at exit the file is replaced only if you say so.\nPress any key to continue...");
         return;
     }
     if (!f) {
-        console::plain_write("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
-        console::plain_wait_key();
+        load_state = loaded::missing;
+        wait_for_key("\nENCODE.CFG file does not exist in current directory.  Loading default settings.\nPress any key to continue...");
         return;
     }
-    read_configuration(f);
+    const read_end end = read_configuration(f);
     std::fclose(f);
+    if (end.clean) {
+        load_state = loaded::clean;
+        return;
+    }
+    load_state = loaded::damaged;
+    load_problem = end.problem;
+    // Said without a wait: the run goes on as the file's own rules have it, and the text
+    // stays on the terminal above the screen.
+    console::plain_write("\nENCODE.CFG did not load cleanly\n" + std::string(config_path) + ": " + end.problem +
+                         "\nThe settings not read take their start-up values; the file's bytes are kept beside it at "
+                         "exit.\n");
 }
 
 std::string configuration_text() {
-    const field_list list = fields();
     std::string text;
     char buf[64];
-    for (int i = 0; i < number_count; ++i) {
-        switch (list[i].k) {
-        case kind::i16: std::snprintf(buf, sizeof buf, "%d", int(*static_cast<int16*>(list[i].p))); break;
-        case kind::i32: std::snprintf(buf, sizeof buf, "%ld", long(*static_cast<int32*>(list[i].p))); break;
-        case kind::real: std::snprintf(buf, sizeof buf, "%.14Lg", *static_cast<real80*>(list[i].p)); break;
+    for (const setting& s : settings) {
+        switch (s.type) {
+        case setting_type::whole16: std::snprintf(buf, sizeof buf, "%d", int(whole_value(s))); break;
+        case setting_type::whole32: std::snprintf(buf, sizeof buf, "%ld", long(whole_value(s))); break;
+        case setting_type::real: std::snprintf(buf, sizeof buf, "%.14Lg", real_value(s)); break;
         }
         text += buf;
-        if (i + 1 < number_count) text += '\n';
+        if (s.line < setting_count) text += '\n';
     }
     return text;
 }
 
 bool save_configuration() {
-    const std::string text = configuration_text();
-    std::string why;
-    {
-        const signals_held held;
-        why = file_system->write_whole(config_path, text);
+    const std::string path = config_path;
+    save_care care;
+    if (load_state != loaded::not_yet) care.as_read = &seen_at_load;
+    care.keep_old = load_state == loaded::damaged;
+    if (load_state == loaded::unreadable) {
+        console::plain_write("\nENCODE.CFG was not read at start-up\n" + path + ": " + load_problem +
+                             "\nThis run's settings would replace it. Press y to save them (the old file is\n"
+                             "kept beside it), any other key to keep the file as it is...");
+        if (console::plain_read_key() != 'y') {
+            console::plain_write("\nCannot write ENCODE.CFG\n" + path + ": not read at start-up, so kept as it is\n");
+            return false;
+        }
+        console::plain_write("\n");
+        care.keep_old = true;
+        care.as_read = nullptr;  // the operator has seen what is there
     }
-    if (why.empty()) return true;
-    console::plain_write("\nCannot write ENCODE.CFG\n" + std::string(config_path) + ": " + why + "\n");
-    console::plain_wait_key();
-    return false;
+    const std::string text = configuration_text();
+    save_result r;
+    {
+        // Ctrl+C, kill or a hang-up in the few milliseconds of a save would leave a temporary
+        // file or half a file: they wait until the file is complete, then take effect.
+        const platform::signals_held held;
+        r = file_system->save(path, text, care);
+    }
+    if (!r.refused.empty()) {
+        wait_for_key("\nCannot write ENCODE.CFG\n" + path + ": " + r.refused + "\n");
+        return false;
+    }
+    // The exit goes on: what was kept, and where, stays on the terminal.
+    if (!r.kept_other.empty())
+        console::plain_write("\nENCODE.CFG was changed by another program while this one ran: that version is kept as " +
+                             r.kept_other + "; this run's settings are in " + path + "\n");
+    else if (!r.kept_old.empty())
+        console::plain_write("\nENCODE.CFG had not loaded cleanly: its old bytes are kept as " + r.kept_old +
+                             "; this run's settings are in " + path + "\n");
+    return true;
 }

@@ -94,12 +94,8 @@ void lpt_port_dialog() {
     at(11, 9);
     out_text("Choose a Port: ");
     const int key = get_key();
-    if (key == '1') {
-        set_data_port(888);
-    } else if (key == '2') {
-        set_data_port(632);
-    } else if (key == '3') {
-        set_data_port(956);
+    if (key >= '1' && key <= '3') {
+        set_data_port(static_cast<int16>(lpt::port_bases[key - '1']));
     } else if (key == '4') {
         set_text_color(yellow);
         at(11, 1);

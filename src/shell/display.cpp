@@ -1,6 +1,7 @@
 #include "shell/display.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "acquire/backlash.h"
@@ -24,8 +25,6 @@ namespace {
 // reading that got shorter (-100.0000 to 5.0000) leaves no digits of the old one behind.
 constexpr int written_width = value_width + 2;
 
-// Shown instead of an angle when an edited encode.cfg gives 0 counts per turn.
-constexpr const char* no_counts_per_rev = "Num. 360 = 0";
 
 struct axis_snapshot {
     real80 count;
@@ -35,9 +34,9 @@ struct axis_snapshot {
 // The text for master value v of a linear axis, or for the count of a rotary one.
 std::string value_text(int a, real80 v, real80 count) {
     if (rotary[a].on == 1) {
-        if (rotary[a].counts_per_rev == 0) return no_counts_per_rev;
-        const real80 angle = 360.0L * count / rotary[a].counts_per_rev;
-        return rotary[a].dms == 1 ? format_dms(angle) : screen::fixed_text(angle, 4);
+        const std::optional<real80> angle = angle_at(count, rotary[a].counts_per_rev);
+        if (!angle) return no_counts_per_rev;
+        return rotary[a].dms == 1 ? format_dms(*angle) : screen::fixed_text(*angle, 4);
     }
     // Any rotary value other than 1 (an edited file) counts as a linear axis, as the
     // readers and the setup keys treat it.
@@ -93,6 +92,8 @@ bool draw_axis(int a, const axis_snapshot& s) {
             }
         }
         if (draw) {
+            // To the row's end: a shorter count leaves no digit of a longer one.
+            screen::put(row, error_col, std::string(static_cast<std::size_t>(columns() - error_col + 1), ' '));
             screen::put(row, error_col, "E");
             stream_int(errors);
         }
@@ -124,20 +125,16 @@ void draw_counter_marks() {
     } else {
         for (int a = 0; a < axis_count; ++a)
             if (restart_at_zero[a] == 1 || restart_at_count[a] == 1) counter_axis_trusted(a);
-        switch (source->state()) {
-        case counter::link::live: break;
-        case counter::link::opening:
-        case counter::link::silent: link_mark = "COUNTER NOT LIVE"; break;
-        case counter::link::unplugged: link_mark = "COUNTER NOT LIVE: UNPLUGGED"; break;
-        case counter::link::no_permission: link_mark = "COUNTER NOT LIVE: NO PERMISSION"; break;
-        case counter::link::not_adapter: link_mark = "COUNTER NOT LIVE: NO BANNER"; break;
-        case counter::link::incompatible: link_mark = "COUNTER NOT LIVE: WRONG PROTOCOL"; break;
-        }
-        bool axes[axis_count];
-        if (counter_restarted(axes)) {
-            restart_mark = "COUNTER RESTARTED: ZERO OR SET";
+        const counter::link state = source->state();
+        link_mark = counter::link_mark(state);
+        if (state == counter::link::live && source->skipping()) link_mark = "COUNTER SKIPPING FRAMES";
+        // A restart stands for every axis it marked and for those marked for a jump.
+        bool restarted[axis_count], jumped_axes[axis_count];
+        const bool restart = counter_restarted(restarted);
+        if (counter_jumped(jumped_axes) || restart) {
+            restart_mark = restart ? "COUNTER RESTARTED: ZERO OR SET" : "COUNTER JUMPED: ZERO OR SET";
             for (int a = 0; a < axis_count; ++a)
-                if (axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
+                if (restarted[a] || jumped_axes[a]) restart_mark += std::string(" ") + static_cast<char>('X' + a);
         }
     }
     const std::string* marks[2] = {&link_mark, &restart_mark};
@@ -149,11 +146,11 @@ void draw_counter_marks() {
         const int fg = text_color();
         const int bg = bk_color();
         const position was = set_text_position(row, 1);
-        set_bk_color(0);
+        set_bk_color(black);
         out_text(std::string(static_cast<std::size_t>(width - 1), ' '));
         if (!shown[i].empty()) {
-            set_text_color(i == 0 ? 14 : 15);
-            set_bk_color(4);
+            set_text_color(i == 0 ? yellow : white);
+            set_bk_color(red);
             const std::string text = shown[i].substr(0, static_cast<std::size_t>(width - 1));
             screen::at(row, 1 + (width - static_cast<int>(text.size())) / 2);
             out_text(text);

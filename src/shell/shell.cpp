@@ -47,9 +47,9 @@ std::string port_summary() {
     if (const counter::count_source* c = attached_count_source()) return ("USB " + c->short_name()).substr(0, 17);
     std::string s;
     switch (lpt_data_port) {
-    case 888: s = "LPT1 "; break;
-    case 632: s = "LPT2 "; break;
-    case 956: s = "LPT3 "; break;
+    case lpt::lpt1_base: s = "LPT1 "; break;
+    case lpt::lpt2_base: s = "LPT2 "; break;
+    case lpt::lpt3_base: s = "LPT3 "; break;
     default: s = "decimal " + std::to_string(lpt_data_port) + " "; break;
     }
     if (irq_mask_bit == lpt::irq7.mask_bit) s += "IRQ7";
@@ -61,20 +61,12 @@ std::string port_summary() {
 void counter_status() {
     const counter::count_source* c = attached_count_source();
     if (c == nullptr) return;
-    std::string s = "Counter adapter: ";
-    switch (c->state()) {
-    case counter::link::live: s += "live"; break;
-    case counter::link::opening:
-    case counter::link::silent: s += "not live"; break;
-    case counter::link::unplugged: s += "unplugged"; break;
-    case counter::link::no_permission: s += "no permission"; break;
-    case counter::link::not_adapter: s += "no banner"; break;
-    case counter::link::incompatible: s += "wrong protocol"; break;
-    }
+    std::string s = std::string("Counter adapter: ") + counter::link_words(c->state());
     s += ", " + std::to_string(c->damaged_lines()) + " damaged lines";
-    if (const std::uint64_t o = c->overrun_frames()) s += ", " + std::to_string(o) + " overruns";
-    set_text_color(15);
-    set_bk_color(9);
+    if (const std::uint64_t n = c->loss_frames()) s += ", losses " + std::to_string(n);
+    if (const std::uint64_t n = c->skip_frames()) s += ", skipped " + std::to_string(n);
+    set_text_color(white);
+    set_bk_color(light_blue);
     at(22, 15);
     out_text(s.substr(0, 62));
 }
@@ -83,8 +75,8 @@ void counter_status() {
 void web_status() {
     const std::string line = snapshot::menu_line();
     if (line.empty()) return;
-    set_text_color(15);
-    set_bk_color(9);
+    set_text_color(white);
+    set_bk_color(light_blue);
     at(23, 4);
     out_text(line.substr(0, 74));
 }
@@ -377,6 +369,7 @@ bool exit_sequence() {
 
 int program_main() {
     set_defaults();
+    fn::reset_functions();
     load_configuration();
     fn::load_companion();
     prepare_port();

@@ -106,15 +106,15 @@ std::uint8_t free_running::lines_at(clock::time_point t) const {
 
 std::uint8_t free_running::in8(std::uint16_t port) {
     if (port != data_port_) return rest_.in8(port);
-    clock::time_point now = clock::now();
+    clock::time_point now = now_();
     std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
     if (stall_every_ns_ > 0 && t >= next_stall_.load(std::memory_order_relaxed) && t < end_ns_) {
         const std::size_t k = stalls_made_.load(std::memory_order_relaxed);
         stalls_made_.store(k + 1, std::memory_order_relaxed);
         next_stall_.store(t + stall_every_ns_, std::memory_order_relaxed);
         const clock::time_point until = now + std::chrono::nanoseconds(stall_lengths_[k % stall_lengths_.size()]);
-        while (clock::now() < until) platform::cpu_relax();
-        now = clock::now();
+        while (now_() < until) platform::cpu_relax();
+        now = now_();
         t = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
     }
     reads_.store(reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -60,6 +60,10 @@ public:
     // Set before run(); an empty list injects nothing.
     void inject_stalls(std::int64_t every_ns, std::vector<std::int64_t> lengths_ns);
 
+    // Where reads take the time from: the steady clock unless a test gives its own (a
+    // stall then holds the read until that clock has gone on far enough).
+    void use_clock(clock::time_point (*now)()) { now_ = now; }
+
     std::uint8_t in8(std::uint16_t port) override;
     void out8(std::uint16_t port, std::uint8_t value) override { rest_.out8(port, value); }
     interrupt_handler get_vector(int vector) override { return rest_.get_vector(vector); }
@@ -74,6 +78,7 @@ private:
     };
     std::int64_t steps_made(const axis& a, std::int64_t ns) const;
 
+    clock::time_point (*now_)() = clock::now;
     platform::machine& rest_;
     const std::uint16_t data_port_;
     axis axes_[3];

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,9 +33,20 @@ bool sim_adapter::open(std::string& error) {
         error = std::string("no pseudo-terminal for the simulated adapter: ") + std::strerror(errno);
         return false;
     }
-    // New at every start, as the board's is at every power-up.
+    // New at every start, as the board's is at every power-up, but for a board kept powered.
     boot_id_ = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                (static_cast<std::uint32_t>(::getpid()) << 16);
+    if (!state_path_.empty())
+        if (std::FILE* f = std::fopen(state_path_.c_str(), "r")) {
+            unsigned boot = 0;
+            long c[3] = {0, 0, 0};
+            if (std::fscanf(f, "boot %8x counts %ld %ld %ld", &boot, &c[0], &c[1], &c[2]) == 4) {
+                boot_id_ = boot;
+                for (int a = 0; a < 3; ++a) base_[a] = static_cast<std::int32_t>(c[a]);
+            }
+            std::fclose(f);
+        }
+    for (int a = 0; a < 3; ++a) sent_[a].store(base_[a]);
     return true;
 }
 
@@ -48,6 +60,12 @@ void sim_adapter::start() {
 void sim_adapter::stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
+    if (state_path_.empty() || master_ < 0) return;
+    if (std::FILE* f = std::fopen(state_path_.c_str(), "w")) {
+        std::fprintf(f, "boot %08X counts %ld %ld %ld\n", static_cast<unsigned>(boot_id_), long(sent_[0].load()),
+                     long(sent_[1].load()), long(sent_[2].load()));
+        std::fclose(f);
+    }
 }
 
 void sim_adapter::send(const char* line, int length) {
@@ -74,7 +92,8 @@ void sim_adapter::main() {
         bool moved = false;
         for (int a = 0; a < proto::axes; ++a) {
             // The board's 32-bit counters wrap as the firmware's do.
-            f.count[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(board_.position(a)));
+            f.count[a] = static_cast<std::int32_t>(static_cast<std::uint32_t>(board_.position(a)) +
+                                                   static_cast<std::uint32_t>(base_[a]));
             moved = moved || f.count[a] != last[a];
         }
         if (moved || now - last_frame >= std::chrono::microseconds(proto::idle_period_us)) {
@@ -82,7 +101,10 @@ void sim_adapter::main() {
             skipped_ = false;
             send(line, proto::format_frame(f, line));
             f.seq = static_cast<std::uint16_t>(f.seq + 1);
-            for (int a = 0; a < proto::axes; ++a) last[a] = f.count[a];
+            for (int a = 0; a < proto::axes; ++a) {
+                last[a] = f.count[a];
+                sent_[a].store(f.count[a], std::memory_order_relaxed);
+            }
             last_frame = now;
             frames_.fetch_add(1, std::memory_order_relaxed);
         }

@@ -79,6 +79,10 @@ const char* sim_usage() {
            "                      (dro-jog --link NAME)\n"
            "  --counter sim       count with a simulated USB counter adapter behind a\n"
            "                      pseudo-terminal, read as dro --counter reads the real one\n"
+           "  --adapter-state FILE\n"
+           "                      with --counter sim: the adapter stays powered between\n"
+           "                      runs, its boot id and counts kept in FILE (no FILE yet:\n"
+           "                      a power-up)\n"
            "  --help, -h          this text\n"
            "  --version, -V       the version of dro-sim\n"
            "More in man dro-sim; the README is installed in /usr/share/doc/dro (or in\n"
@@ -88,7 +92,7 @@ const char* sim_usage() {
 namespace {
 
 // getopt_long's codes for the options without a short form.
-enum : int { opt_motion = 256, opt_rate, opt_script, opt_glitches, opt_port, opt_irq, opt_irq_latency, opt_paced, opt_link };
+enum : int { opt_motion = 256, opt_rate, opt_script, opt_glitches, opt_port, opt_irq, opt_irq_latency, opt_paced, opt_link, opt_adapter_state };
 
 const option long_options[] = {
     {"motion", required_argument, nullptr, opt_motion},
@@ -100,6 +104,7 @@ const option long_options[] = {
     {"irq-latency", required_argument, nullptr, opt_irq_latency},
     {"paced", no_argument, nullptr, opt_paced},
     {"link", required_argument, nullptr, opt_link},
+    {"adapter-state", required_argument, nullptr, opt_adapter_state},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -230,6 +235,13 @@ bool parse_sim_options(int argc, const char* const* argv, sim_options& out, std:
                 return false;
             }
             o.link = value;
+            break;
+        case opt_adapter_state:
+            if (value.empty()) {
+                error = "--adapter-state needs a file";
+                return false;
+            }
+            o.adapter_state = value;
             break;
         default:  // '?' or ':'
             error = refused(code, argc, argv);

@@ -16,6 +16,7 @@ struct sim_options {
     double irq_latency_us = -1;  // from a strobe toggle to the next interrupt; < 0: the board's own
     bool paced = false;
     std::string link;  // the jog link's name; empty: this user's one link
+    std::string adapter_state;  // --counter sim: where the simulated adapter keeps its boot and counts
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 #include "state/state.h"
 
 #include "platform/lpt_registers.h"
+#include "state/settings.h"
 
 int16 lpt_data_port;
 int16 lpt_status_port;
@@ -33,27 +34,15 @@ saved_handler_record* saved_irq_handler(int vector) {
 }
 
 void set_defaults() {
-    lpt_data_port = 888;
-    lpt_status_port = 889;
-    lpt_control_port = 890;
-    irq_vector = lpt::irq7.vector;
-    irq_mask_bit = lpt::irq7.mask_bit;
-    irq_on = 0;
-    time_display = 10;
     display_mode = 0;
     debug_backlash = 0;
     for (int a = 0; a < axis_count; ++a) {
         encoder[a] = encoder_record{0.0L};
-        unit[a] = 0.001L;
         channel[a] = channel_record{};
-        channel[a].show_errors = 1;
-        channel[a].places = 4;
         backlash[a] = backlash_record{};
-        backlash[a].distance = 0.01L;
         backlash[a].rightleft = 1;
         backlash_history[a] = backlash_history_record{};
         rotary[a] = rotary_record{};
-        rotary[a].counts_per_rev = 720;
         restart_at_zero[a] = 0;
         restart_at_count[a] = 0;
         lathe_diameter[a] = 0;
@@ -61,4 +50,6 @@ void set_defaults() {
     }
     for (auto& row : mode_zero)
         for (auto& z : row) z = 0.0L;
+    // The 45 numbers of encode.cfg, from its table.
+    set_setting_defaults();
 }

@@ -37,10 +37,8 @@ struct channel_record {
     int16 laststate2 GUARDED_BY(platform::interrupt_flag);  // [handler] h2
     int16 laststate3 GUARDED_BY(platform::interrupt_flag);  // [handler] h3
     int32 errors GUARDED_BY(platform::interrupt_flag);      // [handler] invalid windows seen
-    // [handler] set by the decoder, cleared by the display
-    int16 error_flag GUARDED_BY(platform::interrupt_flag);
-    // [handler] set by the readers, cleared by the display
-    int16 changed GUARDED_BY(platform::interrupt_flag);
+    int16 error_flag GUARDED_BY(platform::interrupt_flag);  // [handler] decoder sets, display clears
+    int16 changed GUARDED_BY(platform::interrupt_flag);     // [handler] readers set, display clears
     int16 count_dir;  // [read by handler] exchanges the two phase bits
     // The main loop's own settings.
     int16 show_errors;  // [main]
@@ -68,8 +66,7 @@ struct backlash_history_record {
 
 struct rotary_record {
     // Shared with the handler, which keeps the count within one turn.
-    // [handler] whole turns: floor(position / counts_per_rev)
-    int16 revolutions GUARDED_BY(platform::interrupt_flag);
+    int16 revolutions GUARDED_BY(platform::interrupt_flag);  // [handler] whole turns counted
     int16 on;              // [read by handler]
     int32 counts_per_rev;  // [read by handler]
     // The main loop's own settings.
@@ -110,6 +107,10 @@ extern real80 mode_zero[5][axis_count];
 // [main] 1: a linear axis shows and takes its lengths as diameters (twice the radius). Set by
 // the readout's functions; read by the setup screens' entries.
 extern int16 lathe_diameter[axis_count];
+// A length as axis a shows and takes it on the setup screens: doubled on a diameter axis, and
+// back; the arithmetic of the Parts stays on the radius.
+inline real80 shown_length(int a, real80 radius) { return lathe_diameter[a] == 1 ? radius * 2 : radius; }
+inline real80 typed_length(int a, real80 shown) { return lathe_diameter[a] == 1 ? shown / 2 : shown; }
 // [read by handler] The fastest an axis can move, in changes of its two phases a second: what
 // bounds the changes a reader's time away from the port can hide. Not in encode.cfg.
 extern int32 fastest_rate[axis_count];

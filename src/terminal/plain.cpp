@@ -41,6 +41,7 @@ public:
         std::fflush(stdout);
     }
     void wait_key() override { (void)read_plain_key(); }
+    int read_key() override { return read_plain_key(); }
 };
 terminal_plain plain;
 

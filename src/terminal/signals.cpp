@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/ending_signals.h"
+#include "platform/signals.h"
 
 namespace terminal {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 // A signal the caller had ignored (nohup, no job control) stays ignored.
 constexpr int max_signal = 64;
 bool taken_over[max_signal + 1] = {};
-bool is_taken(int sig) { return sig == SIGTSTP || sig == SIGCONT || platform::ends_the_process_from_outside(sig); }
 // Faults of the program's own, and a file size limit met by a write on any thread: the
 // terminal is given back there and then, by the thread that took the signal.
 const int crash_signals[] = {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ};
@@ -55,15 +54,7 @@ extern "C" void on_signal(int sig) {
     const int saved = errno;
     if (sig != SIGTSTP && sig != SIGCONT && signals_seen.fetch_add(1) > 0) {
         give_back_at_once();
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        ::sigaction(sig, &dfl, nullptr);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        ::raise(sig);
+        platform::raise_default(sig);
         ::_exit(128 + sig);
     }
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -101,54 +92,39 @@ void restore_modes() {
     if (have_original_modes) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &original_modes);
 }
 
-void set_handler(int sig, void (*handler)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-}
-
-void raise_default(int sig) {
-    set_handler(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-}
+void raise_default(int sig) { platform::raise_default(sig); }
 
 void take_signals() {
     signals_seen.store(0);
     for (int sig = 1; sig <= max_signal && sig < platform::signal_count(); ++sig) {
-        if (!is_taken(sig)) continue;
-        struct sigaction old {};
-        ::sigaction(sig, nullptr, &old);
-        taken_over[sig] = old.sa_handler != SIG_IGN;
-        if (taken_over[sig]) set_handler(sig, on_signal);
+        if (platform::ends_the_process_from_outside(sig)) {
+            taken_over[sig] = platform::take_ending_signal(sig, on_signal);
+        } else if (sig == SIGTSTP || sig == SIGCONT) {
+            struct sigaction old {};
+            ::sigaction(sig, nullptr, &old);
+            taken_over[sig] = old.sa_handler != SIG_IGN;
+            if (taken_over[sig]) platform::set_handler(sig, on_signal);
+        }
     }
     for (int sig : crash_signals) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // dro-sim meets a file size limit at the write
-        struct sigaction sa {};
-        sa.sa_handler = on_crash;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        ::sigaction(sig, &sa, nullptr);
+        if (old.sa_handler == SIG_IGN) continue;  // dro and dro-sim meet a file size limit at the write
+        platform::set_handler(sig, on_crash, SA_RESETHAND | SA_NODEFER);
     }
 }
 
 void give_back_signals() {
     for (int sig = 1; sig <= max_signal; ++sig)
         if (taken_over[sig]) {
-            set_handler(sig, SIG_DFL);
+            if (platform::ends_the_process_from_outside(sig)) platform::give_back_ending_signal(sig);
+            else platform::set_handler(sig, SIG_DFL);
             taken_over[sig] = false;
         }
     for (int sig : crash_signals) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) set_handler(sig, SIG_DFL);
+        if (old.sa_handler != SIG_IGN) platform::set_handler(sig, SIG_DFL);
     }
 }
 

@@ -22,10 +22,10 @@ void restore_modes();
 // each unless the caller ignored it, and for the crash signals; take_signals installs,
 // give_back_signals puts back the default actions. The renderer is woken with the signal's
 // number: it gives the terminal back and ends by that signal, stops, or takes the terminal
-// again after a stop.
+// again after a stop. The handlers go on through the platform's signal code, which holds
+// the ending ones while a file is saved.
 void take_signals();
 void give_back_signals();
-void set_handler(int sig, void (*handler)(int));
 // Raises a signal with its default action on this thread (the process ends or stops here).
 void raise_default(int sig);
 

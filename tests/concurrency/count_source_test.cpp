@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/pty_adapter.h"
+#include "support/reset.h"
 
 namespace {
 
@@ -53,16 +54,25 @@ protected:
         attach_count_source(source.get());
         source->start();
     }
+    // The source on `dev`, its banner of `boot` answered and the first frame at 0 taken:
+    // every axis counts from here.
+    void live_at_origin(pty_adapter& dev, std::uint32_t boot, bool counts_invalid = true) {
+        start(dev.link_path());
+        answer_banner(dev, boot, counts_invalid);
+        ASSERT_TRUE(source->wait_for_banner(2s));
+        dev.send_frame(origin);
+        ASSERT_TRUE(eventually([&] { return source->frames() >= 1; }));
+    }
+    static constexpr std::int32_t origin[3] = {0, 0, 0};
+
+    // The adapter answers the PC's "?" with its banner, as the firmware does.
+    static void answer_banner(pty_adapter& dev, std::uint32_t boot, bool counts_invalid = true,
+                              std::uint32_t rate = pty_adapter::default_rate) {
+        ASSERT_TRUE(eventually([&] { return dev.take_received().find('?') != std::string::npos; }));
+        dev.send_banner(boot, counts_invalid, rate);
+    }
     std::unique_ptr<counter::count_source> source;
 };
-
-const std::int32_t origin[3] = {0, 0, 0};
-
-// The adapter answers the PC's "?" with its banner, as the firmware does.
-void answer_banner(pty_adapter& dev, std::uint32_t boot, bool counts_invalid = true) {
-    ASSERT_TRUE(eventually([&] { return dev.take_received().find('?') != std::string::npos; }));
-    dev.send_banner(boot, counts_invalid);
-}
 
 TEST_F(count_source_test, asks_for_the_banner_then_counts_and_tells_a_still_line_from_a_dead_one) {
     pty_adapter dev(dir + "/adapter");
@@ -91,10 +101,7 @@ TEST_F(count_source_test, asks_for_the_banner_then_counts_and_tells_a_still_line
 
 TEST_F(count_source_test, damaged_lines_are_counted_and_never_applied) {
     pty_adapter dev(dir + "/adapter");
-    start(dev.link_path());
-    answer_banner(dev, 1);
-    ASSERT_TRUE(source->wait_for_banner(2s));
-    dev.send_frame(origin);
+    live_at_origin(dev, 1);
     const std::int32_t ten[3] = {10, 0, 0};
     dev.send_frame(ten);
     ASSERT_TRUE(eventually([] { return count_of(0) == 10.0L; }));
@@ -118,20 +125,17 @@ TEST_F(count_source_test, damaged_lines_are_counted_and_never_applied) {
     dev.send_frame(twenty);
     ASSERT_TRUE(eventually([] { return count_of(0) == 20.0L; }));
     EXPECT_EQ(source->damaged_lines(), 4u);
-    // A good frame that says the adapter may have missed a change is applied and counted.
-    EXPECT_EQ(source->overrun_frames(), 0u);
+    // A good frame that says the adapter may have lost steps is applied and counted.
+    EXPECT_EQ(source->loss_frames(), 0u);
     const std::int32_t thirty[3] = {30, 0, 0};
     dev.send_frame(thirty, nullptr, proto::flag_lost(0));
     ASSERT_TRUE(eventually([] { return count_of(0) == 30.0L; }));
-    EXPECT_EQ(source->overrun_frames(), 1u);
+    EXPECT_EQ(source->loss_frames(), 1u);
 }
 
 TEST_F(count_source_test, unplugged_and_back_with_the_same_boot_id_counting_goes_on_exactly) {
     pty_adapter dev(dir + "/adapter");
-    start(dev.link_path());
-    answer_banner(dev, 0x5A3C0F12);
-    ASSERT_TRUE(source->wait_for_banner(2s));
-    dev.send_frame(origin);
+    live_at_origin(dev, 0x5A3C0F12);
     const std::int32_t hundred[3] = {100, 0, -1};
     dev.send_frame(hundred);
     ASSERT_TRUE(eventually([] { return count_of(0) == 100.0L; }));
@@ -142,9 +146,8 @@ TEST_F(count_source_test, unplugged_and_back_with_the_same_boot_id_counting_goes
     // Opened again under its name, it asks again; the adapter counted on meanwhile.
     ASSERT_TRUE(eventually([&] { return dev.take_received().find('?') != std::string::npos; }));
     EXPECT_GE(source->reopenings(), 1u);
+    // Its frames say whose counts they are: taken before the banner of this opening.
     const std::int32_t on[3] = {150, 0, -1};
-    dev.send_frame(on);  // before the banner of this opening: not taken
-    dev.send_banner(0x5A3C0F12);
     dev.send_frame(on);
     ASSERT_TRUE(eventually([] { return count_of(0) == 150.0L; }));
     EXPECT_EQ(count_of(2), -1.0L);
@@ -155,10 +158,7 @@ TEST_F(count_source_test, unplugged_and_back_with_the_same_boot_id_counting_goes
 
 TEST_F(count_source_test, back_with_a_new_boot_id_the_axes_are_marked_and_count_on_from_the_new_start) {
     pty_adapter dev(dir + "/adapter");
-    start(dev.link_path());
-    answer_banner(dev, 1);
-    ASSERT_TRUE(source->wait_for_banner(2s));
-    dev.send_frame(origin);
+    live_at_origin(dev, 1);
     const std::int32_t hundred[3] = {100, 40, 0};
     dev.send_frame(hundred);
     ASSERT_TRUE(eventually([] { return count_of(1) == 40.0L; }));
@@ -177,13 +177,136 @@ TEST_F(count_source_test, back_with_a_new_boot_id_the_axes_are_marked_and_count_
     EXPECT_TRUE(axes[0] && axes[1] && axes[2]);
 }
 
+bool restarted() {
+    bool axes[axis_count];
+    return counter_restarted(axes) && axes[0] && axes[1] && axes[2];
+}
+bool jumped_x() {
+    bool axes[axis_count];
+    return counter_jumped(axes) && axes[0] && !axes[1] && !axes[2];
+}
+std::int32_t x_at(std::int64_t x) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(x)); }
+
+// Faults of the board and the line after X stood at 100 under boot 0xA: whatever is lost,
+// no frame of another boot (or of a board that began again) is taken against X's 100, and
+// no impossible move is applied; each fault is marked, and counting goes on from the next
+// frame that can be trusted: every case ends 2 steps on, at 102.
+TEST_F(count_source_test, a_session_is_never_taken_for_another_and_no_impossible_move_is_applied) {
+    constexpr std::uint32_t A = 0xA, B = 0xB;
+    // Frames of boot B before its banner: marked at once, not applied, the banner asked for.
+    const auto unknown_then_banner = [](pty_adapter& dev) {
+        dev.set_boot(B);
+        dev.set_seq(0);
+        dev.take_received();
+        const std::int32_t early[3] = {5, 0, 0};
+        dev.send_frame(early);
+        ASSERT_TRUE(eventually(restarted));
+        EXPECT_EQ(count_of(0), 100.0L);
+        answer_banner(dev, B);
+        dev.send_frame(early);
+        const std::int32_t on[3] = {7, 0, 0};
+        dev.send_frame(on);
+    };
+    struct session_case {
+        const char* fault;
+        std::uint32_t rate;  // the banner's
+        std::function<void(pty_adapter&)> play;
+        bool restart, jump;
+    };
+    const session_case cases[] = {
+        {"reset in the middle of a frame: the banner joins the cut line", pty_adapter::default_rate,
+         [&](pty_adapter& dev) {
+             char line[proto::max_line + 1];
+             const proto::frame cut{A, 9, {100, 0, 0}, {0, 0, 0}, 0};
+             proto::format_frame(cut, line);
+             std::string joined(line, 40);
+             joined += std::string(line, static_cast<std::size_t>(proto::format_banner("t", B, true, 150000, line)));
+             dev.send(joined);
+             unknown_then_banner(dev);
+         },
+         true, false},
+        {"banner lost", pty_adapter::default_rate, unknown_then_banner, true, false},
+        {"banner damaged", pty_adapter::default_rate,
+         [&](pty_adapter& dev) {
+             char line[proto::max_line + 1];
+             std::string banner(line, static_cast<std::size_t>(proto::format_banner("t", B, true, 150000, line)));
+             banner[banner.size() - 3] ^= 1;
+             dev.send(banner);
+             unknown_then_banner(dev);
+         },
+         true, false},
+        {"the same boot id again, its sequence from 0", pty_adapter::default_rate,
+         [](pty_adapter& dev) {
+             dev.send_banner(A);
+             dev.set_seq(0);
+             const std::int32_t zero[3] = {0, 0, 0}, two[3] = {2, 0, 0};
+             dev.send_frame(zero);
+             dev.send_frame(two);
+         },
+         true, false},
+        {"sequence backwards, no banner", pty_adapter::default_rate,
+         [](pty_adapter& dev) {
+             dev.set_seq(1);
+             const std::int32_t three[3] = {3, 0, 0}, five[3] = {5, 0, 0};
+             dev.send_frame(three);
+             dev.send_frame(five);
+         },
+         true, false},
+        {"a jump of 2^31 - 1 and on from there", pty_adapter::default_rate,
+         [](pty_adapter& dev) {
+             const std::int32_t far[3] = {x_at(100 + 2147483647ll), 0, 0};
+             dev.send_frame(far);
+             ASSERT_TRUE(eventually(jumped_x));
+             EXPECT_EQ(count_of(0), 100.0L);
+             const std::int32_t there[3] = {x_at(101 + 2147483647ll), 0, 0}, on[3] = {x_at(103 + 2147483647ll), 0, 0};
+             dev.send_frame(there);
+             dev.send_frame(on);
+         },
+         false, true},
+        {"a jump of 2^31 and back", pty_adapter::default_rate,
+         [](pty_adapter& dev) {
+             const std::int32_t far[3] = {x_at(100 + 2147483648ll), 0, 0};
+             const std::int32_t back[3] = {100, 0, 0}, on[3] = {102, 0, 0};
+             dev.send_frame(far);
+             dev.send_frame(back);
+             dev.send_frame(on);
+         },
+         false, true},
+        {"5000 steps at once at 1000 a second", 1000,
+         [](pty_adapter& dev) {
+             const std::int32_t far[3] = {5100, 0, 0}, one[3] = {101, 0, 0}, two[3] = {102, 0, 0};
+             dev.send_frame(far);
+             dev.send_frame(one);
+             dev.send_frame(two);
+         },
+         false, true},
+    };
+    for (const session_case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        pty_adapter dev(dir + "/adapter");
+        start(dev.link_path());
+        answer_banner(dev, A, true, c.rate);
+        ASSERT_TRUE(source->wait_for_banner(2s));
+        dev.send_frame(origin);
+        const std::int32_t hundred[3] = {100, 0, 0};
+        dev.send_frame(hundred);
+        ASSERT_TRUE(eventually([] { return count_of(0) == 100.0L; }));
+        c.play(dev);
+        EXPECT_TRUE(eventually([&] { return count_of(0) == 102.0L; })) << static_cast<double>(count_of(0));
+        EXPECT_EQ(restarted(), c.restart);
+        bool axes[axis_count];
+        EXPECT_EQ(counter_jumped(axes), c.jump);
+        source->stop();
+        source.reset();
+        reset_program_state();
+        for (int a = 0; a < axis_count; ++a) unit[a] = 1.0L;
+    }
+}
+
 TEST_F(count_source_test, an_adapter_that_counts_no_invalid_transitions_shows_no_e_count) {
     pty_adapter dev(dir + "/adapter");
-    start(dev.link_path());
-    answer_banner(dev, 3, false);
-    ASSERT_TRUE(source->wait_for_banner(2s));
+    live_at_origin(dev, 3, false);
     EXPECT_FALSE(errors_counted());
-    dev.send_frame(origin);
     const std::uint32_t totals[3] = {9, 9, 9};
     const std::int32_t one[3] = {1, 0, 0};
     dev.send_frame(one, totals);

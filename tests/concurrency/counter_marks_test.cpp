@@ -1,5 +1,6 @@
 // The readout's marks for the counter adapter on the screen model: a link that is not live,
 // and a restart until each axis is zeroed, in colours that stand out.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -59,6 +60,43 @@ TEST_F(counter_marks, not_live_and_restarted_are_marked_until_put_right) {
     zero_axis('x');
     zero_axis('z');
     EXPECT_TRUE(blank(counter_mark_row[1]));
+    heartbeat.join();
+    source.stop();
+}
+
+// Where a machinist looks while moving: frames skipped on the adapter's line, a lost step as
+// a possible error on its axis, an impossible jump as an axis to zero or set.
+TEST_F(counter_marks, skipped_frames_losses_and_jumps_are_marked_on_the_readout) {
+    pty_adapter dev(dir + "/adapter");
+    counter::count_source source(dev.link_path());
+    source.set_handler(&apply_whole_counts);
+    attach_count_source(&source);
+    source.start();
+    draw_readout_frame();
+    for (int i = 0; i < 2500 && dev.take_received().find('?') == std::string::npos; ++i) std::this_thread::sleep_for(2ms);
+    dev.send_banner(1);
+    std::int32_t c[3] = {0, 0, 0};
+    dev.send_frame(c);
+    EXPECT_TRUE(blank(counter_mark_row[0]));
+    dev.send_frame(c, nullptr, proto::flag_frames_skipped | proto::flag_lost(2));
+    EXPECT_TRUE(shows(counter_mark_row[0], "COUNTER SKIPPING FRAMES"));
+    EXPECT_TRUE(shows(axis_row[2], "E1"));
+    c[1] = 1 << 30;
+    dev.send_frame(c);
+    EXPECT_TRUE(shows(counter_mark_row[1], "COUNTER JUMPED: ZERO OR SET Y"));
+    EXPECT_TRUE(shows(axis_row[1], "E1"));
+    zero_axis('y');
+    EXPECT_TRUE(blank(counter_mark_row[1]));
+    // A second still after the skip, the line is clear again while frames come.
+    std::atomic<bool> stop{false};
+    std::thread heartbeat([&] {
+        while (!stop.load()) {
+            dev.send_frame(c);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_TRUE(blank(counter_mark_row[0]));
+    stop.store(true);
     heartbeat.join();
     source.stop();
 }

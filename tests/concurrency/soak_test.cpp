@@ -327,7 +327,7 @@ protected:
         SCOPED_TRACE("DRO_SOAK_SEED=" + std::to_string(seed));
         std::printf("soak (%s): %.0f s, seed %u\n", interrupts ? "interrupt" : "polling", seconds, seed);
         write_soak_config(interrupts);
-        const auto help_text = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "quad.hlp";
+        const auto help_text = std::filesystem::path(DRO_SOURCE_DIR) / "quad.hlp";
         std::filesystem::copy_file(help_text, "quad.hlp");
 
         jogging_machine machine(pc, seed);

@@ -1,37 +1,53 @@
 #!/usr/bin/env bash
-# The Debian package as `make deb` builds it, looked into without installing it: its files in
-# their places under /usr, the manual pages compressed and naming /usr/share/dro, the
-# binaries stripped, the copyright there, and the libraries it needs as its dependencies.
-# (scripts/deb_check.sh installs it with apt and removes it: as root, by hand.)
+# The Debian packages as `make deb` builds them (dpkg-buildpackage, scripts/build_deb.sh),
+# looked into without installing them: their files in their places under /usr, the manual
+# pages compressed and naming /usr/share/dro, the binaries stripped and hardened, the
+# firmware images in dro-firmware, the libraries as dependencies; the source package; and
+# lintian --pedantic on all of them with no error or warning (but the placeholder maintainer
+# address while DEBEMAIL is unset).
+# The package's own test run is left out (nocheck): the run this test is part of runs the
+# same tests on the same sources. (scripts/deb_check.sh installs it with apt: as root.)
 # Usage: deb_contents.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
-for tool in dpkg-deb dpkg-shlibdeps cpack readelf gzip; do
-    command -v $tool >/dev/null || { echo "$tool is not installed"; exit 1; }
+[[ -z ${DRO_PACKAGE_BUILD:-} ]] || { echo "skipped: inside a package build, which this test would start again"; exit 77; }
+# Outside CI a missing tool skips; CI (./test.sh installs them all) fails.
+missing() {
+    echo "$1"
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+}
+for tool in dpkg-buildpackage dh lintian readelf gzip; do
+    command -v $tool >/dev/null || missing "skipped: $tool is not installed (./test.sh installs it)"
 done
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
-pkg=$build/deb-contents  # kept between runs, so a second run builds only what changed
+out=$build/deb-contents
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-generator=()
-[[ -f $pkg/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
-if ! { cmake -S "$src" -B "$pkg" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-        -DDRO_TESTS=OFF -DDRO_DEB=ON && cmake --build "$pkg" -j 4 &&
-        (cd "$pkg" && rm -f dro_*.deb && cpack -G DEB); } >"$tmp/log" 2>&1; then
-    tail -n 40 "$tmp/log"
-    exit 1
-fi
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$pkg/CMakeCache.txt")
-deb=$pkg/dro_${version}_$(dpkg --print-architecture).deb
-[[ -f $deb ]] || { echo "FAIL: no $deb; cpack made: $(ls "$pkg"/*.deb 2>/dev/null)"; exit 1; }
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" JOBS=${DRO_DEB_JOBS:-4} \
+    bash "$src/scripts/build_deb.sh" "$out" >"$tmp/log" 2>&1
+case $? in
+0) ;;
+3) missing "skipped: $(cat "$tmp/log")" ;;
+*) cat "$tmp/log"; exit 1 ;;
+esac
+version=$(sed -n 's/^project(dro VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+deb=$out/dro_${version}_$arch.deb
+fw=$out/dro-firmware_${version}_all.deb
+for f in "$deb" "$fw"; do
+    [[ -f $f ]] || { echo "FAIL: no $(basename "$f") (CMakeLists.txt's version and debian/changelog's must agree); made: $(ls "$out")"; exit 1; }
+done
 
 # The files, each where Debian looks for it.
 expected="./usr/bin/dro
 ./usr/bin/dro-jog
 ./usr/bin/dro-sim
-$(cd "$src" && for f in README.md docs/*.md; do [[ -f $f ]] && echo "./usr/share/doc/dro/${f##*/}"; done)
+./usr/share/doc/dro/README.md
+$(cd "$src" && ls docs/*.md docs/*.png docs/screens/*.png 2>/dev/null | sed 's|^|./usr/share/doc/dro/|')
+./usr/share/doc/dro/changelog.gz
 ./usr/share/doc/dro/copyright
 ./usr/share/dro/dro.txt
 $(cd "$src" && find examples -type f | sed 's|^|./usr/share/dro/|')
@@ -40,11 +56,21 @@ $(cd "$src" && find examples -type f | sed 's|^|./usr/share/dro/|')
 ./usr/share/man/man1/dro-jog.1.gz
 ./usr/share/man/man1/dro-sim.1.gz
 ./usr/share/man/man1/dro.1.gz"
-got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort)
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort; }
+got=$(files "$deb")
 expected=$(LC_ALL=C sort <<<"$expected")
-[[ $got == "$expected" ]] || fail "the package's files differ:
+[[ $got == "$expected" ]] || fail "dro's files differ:
 $(diff <(echo "$expected") <(echo "$got"))"
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $2 != "root/root" { print }' | grep . && fail "files not owned by root"
+expected="./usr/share/doc/dro-firmware/changelog.gz
+./usr/share/doc/dro-firmware/copyright
+./usr/share/dro/firmware/dro-counter-avr.hex
+./usr/share/dro/firmware/dro-counter-stm32.bin"
+got=$(files "$fw")
+[[ $got == "$expected" ]] || fail "dro-firmware's files differ:
+$(diff <(echo "$expected") <(echo "$got"))"
+for f in "$deb" "$fw"; do
+    dpkg-deb -c "$f" | awk '$2 != "root/root" { print }' | grep . && fail "$(basename "$f"): files not owned by root"
+done
 
 # The control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -53,14 +79,26 @@ depends=$(field Depends)
 for lib in libc6 libncursesw6 libstdc++6; do
     [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
-[[ -n $(field Maintainer) && -n $(field Description) ]] || fail "no Maintainer or Description"
-wide=$(field Description | awk 'length > 79')
-[[ -z $wide ]] || fail "Description lines over 79 columns: $wide"
+[[ $(field Suggests) == *dro-firmware* ]] || fail "dro does not suggest dro-firmware"
+[[ $(field Description) == *"USB counter adapter"* ]] || fail "the description does not name the counter adapter"
+for f in "$deb" "$fw"; do
+    for name in Maintainer Section Priority Description; do
+        [[ -n $(dpkg-deb -f "$f" $name) ]] || fail "$(basename "$f") has no $name"
+    done
+    wide=$(dpkg-deb -f "$f" Description | awk 'length > 79')
+    [[ -z $wide ]] || fail "$(basename "$f"): Description lines over 79 columns: $wide"
+done
+[[ $(dpkg-deb -f "$fw" Architecture) == all ]] || fail "dro-firmware is not Architecture: all"
 
-# Unpacked: stripped binaries, the pages, the data as in the sources.
+# Unpacked: stripped and hardened binaries, the pages, the data as in the sources.
 dpkg-deb -x "$deb" "$tmp/root"
+dpkg-deb -x "$fw" "$tmp/root"
 for p in dro dro-sim dro-jog; do
-    readelf -S "$tmp/root/usr/bin/$p" | grep -qE '\.(symtab|debug_info)' && fail "usr/bin/$p is not stripped"
+    bin=$tmp/root/usr/bin/$p
+    readelf -S "$bin" | grep -qE '\.(symtab|debug_info|comment)' && fail "usr/bin/$p is not stripped"
+    readelf -h "$bin" | grep -q 'Type: *DYN' || fail "usr/bin/$p is not position-independent"
+    readelf -l "$bin" | grep -q GNU_RELRO || fail "usr/bin/$p has no RELRO"
+    readelf -d "$bin" | grep -qE 'BIND_NOW|FLAGS.*NOW' || fail "usr/bin/$p is not linked with -z now"
 done
 "$tmp/root/usr/bin/dro-sim" --version | grep -qx "dro-sim $version" || fail "the packaged dro-sim --version is wrong"
 for page in dro dro-sim dro-jog; do
@@ -73,7 +111,25 @@ shown=$(zcat "$tmp/root/usr/share/man/man1/dro.1.gz" | LC_ALL=C.UTF-8 MANWIDTH=8
 [[ $shown == *"digital readout for machine tools"* ]] || fail "dro.1 from the package does not show: $shown"
 cmp -s "$src/quad.hlp" "$tmp/root/usr/share/dro/quad.hlp" || fail "quad.hlp is not the project's copy"
 cmp -s "$src/README.md" "$tmp/root/usr/share/doc/dro/README.md" || fail "README.md is not the project's copy"
-# The help viewer looks for the installed copy where the package puts it.
 grep -qa /usr/share/dro/quad.hlp "$tmp/root/usr/bin/dro" || fail "dro does not look for /usr/share/dro/quad.hlp"
-[ "$fails" = 0 ] && echo "Debian package: all checks pass ($(basename "$deb"), Depends: $depends)"
+[[ $(head -c 1 "$tmp/root/usr/share/dro/firmware/dro-counter-avr.hex") == : ]] || fail "the AVR image is not Intel hex"
+[[ -s $tmp/root/usr/share/dro/firmware/dro-counter-stm32.bin ]] || fail "the STM32 image is empty"
+
+# The source package too, from the tree the build cleaned up after.
+tree=$out/dro-$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+rm -f "$out"/dro_*.dsc "$out"/dro_*.tar.*
+if ! { (cd "$tree" && debian/rules clean) && (cd "$out" && dpkg-source -b "$(basename "$tree")"); } >"$tmp/source.log" 2>&1; then
+    cat "$tmp/source.log"
+    fail "dpkg-source could not build the source package"
+fi
+
+# lintian on everything the build made. The placeholder maintainer address of debian/control
+# is the one complaint allowed, and only while DEBEMAIL is unset.
+lintian --pedantic --tag-display-limit 0 "$out"/dro_*.changes "$out"/dro_*.dsc >"$tmp/lintian" 2>&1
+sed 's/^/  lintian: /' "$tmp/lintian"
+allowed='^$'
+[[ -z ${DEBEMAIL:-} ]] && allowed=' bogus-mail-host(-in-debian-changelog)? '
+complaints=$(grep -E '^[EW]: ' "$tmp/lintian" | grep -vE "$allowed")
+[[ -z $complaints ]] || fail "lintian: $complaints"
+[ "$fails" = 0 ] && echo "Debian packages: all checks pass ($(basename "$deb"), $(basename "$fw"), Depends: $depends)"
 exit $((fails > 0))

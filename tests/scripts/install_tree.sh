@@ -19,16 +19,18 @@ root=$tmp/stage$prefix
 expected="bin/dro
 bin/dro-jog
 bin/dro-sim
-$(cd "$src" && for f in README.md docs/*.md; do [ -f "$f" ] && echo "share/doc/dro/${f##*/}"; done)
+share/doc/dro/README.md
+$(cd "$src" && ls docs/*.md docs/*.png docs/screens/*.png 2>/dev/null | sed 's|^|share/doc/dro/|')
 share/dro/dro.txt
 $(cd "$src" && find examples -type f | sed 's|^|share/dro/|')
 share/dro/no_irq.gif
+$(for f in dro-counter-avr.hex dro-counter-stm32.bin; do [ -f "$build/firmware/images/$f" ] && echo "share/dro/firmware/$f"; done)
 share/dro/quad.hlp
 share/man/man1/dro-jog.1
 share/man/man1/dro-sim.1
 share/man/man1/dro.1"
 got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-expected=$(LC_ALL=C sort <<<"$expected")
+expected=$(grep . <<<"$expected" | LC_ALL=C sort)
 [ "$got" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$got"))"
 for p in dro dro-sim dro-jog; do
@@ -43,6 +45,13 @@ grep -q "$prefix/share/dro/examples" "$root/share/man/man1/dro-sim.1" || fail "d
 grep -q "$prefix/share/dro/quad.hlp" "$root/share/man/man1/dro.1" || fail "dro.1 does not name $prefix/share/dro/quad.hlp"
 grep -q "$prefix/share/doc/dro" "$root/share/man/man1/dro.1" || fail "dro.1 does not name $prefix/share/doc/dro"
 cmp -s "$src/README.md" "$root/share/doc/dro/README.md" || fail "share/doc/dro/README.md is not the project's copy"
+# The installed documents' links to pictures and to each other hold where they are installed.
+for doc in "$root/share/doc/dro/README.md" "$root"/share/doc/dro/docs/*.md; do
+    [ -f "$doc" ] || continue
+    while read -r link; do
+        [ -e "$(dirname "$doc")/$link" ] || fail "${doc#"$root"/} links $link, which is not installed"
+    done < <(grep -oE '\]\([^)# ]+' "$doc" | cut -c3- | grep -vE '^[a-z]+:' | grep -E '\.(png|gif|svg|jpg|md)$')
+done
 # Nothing lands outside the DESTDIR's prefix.
 [ "$(cd "$tmp/stage" && find . -type f | grep -vc "^\.$prefix/")" = 0 ] || fail "files outside $prefix"
 

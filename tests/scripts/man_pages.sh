@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The manual pages: no format warnings from man or groff, and every option a program's
-# --help lists is in its page. Usage: man_pages.sh SOURCE_DIR BUILD_DIR
+# The manual pages: no format warnings from man or groff, nothing from mandoc -Tlint (its
+# style notes included), and every option a program's --help lists is in its page.
+# Usage: man_pages.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
 fails=0
@@ -12,6 +13,11 @@ for page in "$src"/man/*.1; do
     [ -z "$warnings" ] || fail "$name.1, man: $warnings"
     warnings=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || fail "$name.1, groff: $warnings"
+    if command -v mandoc >/dev/null; then
+        warnings=$(mandoc -Tlint "$page" 2>&1) || fail "$name.1, mandoc: $warnings"
+    else
+        fail "mandoc is not installed (apt-get install mandoc): the pages' lint cannot run"
+    fi
     shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
     grep -q "^NAME" <<<"$shown" && grep -qE "^ *$name +- " <<<"$shown" || fail "$name.1 has no NAME line for $name"
     if [ -x "$build/$name" ]; then

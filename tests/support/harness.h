@@ -27,9 +27,10 @@ inline constexpr int F1[] = {0, console::key_f1};
 class plain_capture final : public console::plain_console {
 public:
     void write(std::string_view text) override { output += text; }
-    void wait_key() override {
+    void wait_key() override { (void)read_key(); }
+    int read_key() override {
         ++key_waits;
-        (void)console::get_key();
+        return console::get_key();
     }
     std::string output;
     int key_waits = 0;

@@ -2,6 +2,7 @@
 // by a fixed name (a symbolic link, as /dev/serial/by-id gives one) that survives being
 // unplugged and plugged back, while the test writes the adapter's lines into the master.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,7 @@ private:
     std::string device_;
     int master_ = -1;
     int slave_ = -1;
-    std::uint32_t boot_ = 0;
+    // Set by a test's thread while another sends frames.
+    std::atomic<std::uint32_t> boot_{0};
     std::uint16_t seq_ = 0;
 };

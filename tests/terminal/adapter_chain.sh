@@ -14,8 +14,8 @@ if [[ ! -x $build/avr_on_pty ]]; then
     exit 77
 fi
 if ! "$build/dro" --help 2>/dev/null | grep -q -- "--counter"; then
-    echo "SKIP: dro has no --counter"
-    exit 77
+    echo "FAIL: dro --help does not offer --counter"
+    exit 1
 fi
 source "$src/tests/terminal/journey_lib.bash"
 

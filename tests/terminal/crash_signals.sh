@@ -9,7 +9,6 @@ source "$src/tests/terminal/journey_lib.bash"
 
 [[ -x $build/terminal_crash_probe ]] || { echo "no terminal_crash_probe in $build"; exit 1; }
 
-pane() { tmx display-message -p -t dro "$1"; }
 
 # $1: what happened (for messages), $2: the status expected
 check_crash_restored() {

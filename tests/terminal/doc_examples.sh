@@ -28,18 +28,33 @@ trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 # The screen, each line's trailing blanks dropped, trailing blank lines dropped.
 screen_block() { screen | sed -E 's/ +$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
+both_screens() { screen; jog_screen; }
+
+# The screen given read as narrow() reads it, each line's trailing blanks dropped.
+narrowed() { perl -CS -pe 'tr/\x{FF01}-\x{FF5E}/\x{21}-\x{7E}/; s/ +/ /g; s/^ //; s/ +$//' <<<"$1"; }
+
+# Whether every line after the first argument is a line of the screen it gives.
+missing=
+has_lines() {
+    local s=$'\n'$(narrowed "$1")$'\n' want
+    shift
+    missing=
+    for want in "$@"; do [[ $s == *$'\n'"$want"$'\n'* ]] || missing=$want; done
+    [[ -z $missing ]]
+}
+
 # Waits until every line given is a line of the narrowed screen.
 wait_lines() {
-    local deadline=$((SECONDS + timeout_s)) s missing want
+    local deadline=$((SECONDS + timeout_s))
     while ((SECONDS < deadline)); do
-        s=$'\n'$(narrow | sed -E 's/ +$//')$'\n'
-        missing=
-        for want in "$@"; do [[ $s == *$'\n'"$want"$'\n'* ]] || missing=$want; done
-        [[ -z $missing ]] && return 0
+        has_lines "$(screen)" "$@" && return 0
         sleep 0.1
     done
     fail "$where: the screen never showed the line '$missing'"
 }
+
+# The screen of each run made, by what made it.
+declare -A run_screens
 
 examples=0
 run_example() {
@@ -100,25 +115,32 @@ run_example() {
         examples=$((examples + 1))
         return
     fi
-    tmx kill-server 2>/dev/null || true
-    default_cfg >"$work/encode.cfg"
-    start_dro 80 25 "${argv[@]}"
-    wait_for "Read Encoders"
-    local k
-    for k in $keys; do
-        keys "$k"
-        sleep 0.25
-    done
-    if [[ -n $jog ]]; then
-        start_jog
-        for k in $jog; do
-            jog_keys "$k"
-            sleep 0.1
-        done
+    # A run that an earlier example made alike (the same files, options and keys) and that
+    # showed these lines already is not made again: its screen stands for this one too.
+    local run_key shown=
+    run_key=$(printf '%s\n' "${files[@]}" "${argv[@]}" "keys $keys" "jog $jog")
+    if [[ -n ${run_screens[$run_key]+set} ]] && has_lines "${run_screens[$run_key]}" "${show_lines[@]}"; then
+        shown=${run_screens[$run_key]}
+    else
+        tmx kill-server 2>/dev/null || true
+        default_cfg >"$work/encode.cfg"
+        start_dro 80 25 "${argv[@]}"
+        wait_for "Read Encoders"
+        # shellcheck disable=SC2086  # one key a word
+        type_keys $keys
+        if [[ -n $jog ]]; then
+            start_jog
+            local k before
+            for k in $jog; do
+                before=$(both_screens)
+                jog_keys "$k"
+                wait_changed both_screens "$before"
+            done
+        fi
+        wait_lines "${show_lines[@]}"
+        shown=$(screen_block)
+        run_screens[$run_key]=$shown
     fi
-    wait_lines "${show_lines[@]}"
-    local shown
-    shown=$(screen_block)
     [[ -n ${DRO_DOC_PRINT:-} ]] && printf '%s\n%s\n' "--- $where" "$shown"
     # A code block right after the mark is the screen as the terminal shows it.
     if [[ -n $has_block ]]; then

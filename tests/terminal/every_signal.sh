@@ -11,7 +11,6 @@ source "$src/tests/terminal/journey_lib.bash"
 
 [[ -x $build/terminal_crash_probe ]] || { echo "no terminal_crash_probe in $build"; exit 1; }
 
-pane() { tmx display-message -p -t dro "$1"; }
 default_cfg | sed 's/^888$/632/' >"$work/original.cfg"
 
 # $1: what happened, $2: the signals it may have ended by
@@ -87,7 +86,7 @@ done
 start_at_menu
 tty=$(pane '#{pane_tty}')
 kill -STOP "$(cat "$work/pid")" || fail "cannot stop dro-sim"
-sleep 0.3
+wait_stopped "$(cat "$work/pid")"
 stty -F "$tty" sane
 printf '\033[H\033[2J[1]+  Stopped                 dro-sim\n' >"$tty"
 [[ $(screen) != *"Read Encoders"* ]] || fail "the screen was not drawn over"

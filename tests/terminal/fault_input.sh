@@ -45,9 +45,9 @@ mv status.tmp status
 SCRIPT
     tmx new-session -d -s dro -x 80 -y 25 "bash $work/run.sh" || fail "cannot start tmux"
     wait_for "$1"
-    [[ -n $2 ]] && keys $2
+    # shellcheck disable=SC2086  # one key a word
+    [[ -n $2 ]] && type_keys $2
     wait_file pid
-    sleep 0.3
     tmx kill-server  # closes the terminal
     wait_file status
     [[ $(cat "$work/status") == 129 ]] || fail "closed at '$1': exit status $(cat "$work/status"), expected 129"

@@ -42,11 +42,8 @@ run_screen() {
     tmx kill-server 2>/dev/null || true
     start_dro 80 25
     wait_for "Read Encoders" "LPT1 IRQ7"
-    local k
-    for k in $keys_to; do
-        keys "$k"
-        sleep 0.2  # each key after the screen it is meant for is up
-    done
+    # shellcheck disable=SC2086  # one key a word
+    type_keys $keys_to
     wait_for "$text"
     tmx resize-window -t dro -x 60 -y 20
     wait_for "Terminal too small: need 80 x 25, have 60 x 20."

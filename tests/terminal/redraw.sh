@@ -26,43 +26,42 @@ scribble() {
     printf '\e[3;3HMARKS LEFT BEHIND\e[12;30H######\e[25;70H@@@@' >"$tty"
 }
 
-# On the screen now: scribbled over, then Ctrl+L shows it as it was, with no bell.
+# On the screen now: scribbled over, then Ctrl+L shows it as it was, with no bell. $2 and
+# what follows: the next key and what it shows; keys are taken in turn, so a bell for
+# Ctrl+L comes before that. Without them the caller checks for the bell once the screen
+# has answered something later.
 check_redraw() {
-    local what=$1 before
+    local what=$1 next=${2-} before
+    shift 2 2>/dev/null || shift $#
     before=$(screen)
     scribble dro
     wait_for "MARKS LEFT BEHIND"
     : >"$work/output"
     keys C-l
     wait_screen_is "$before" "$what"
-    sleep 0.3
-    ! grep -q $'\a' "$work/output" || fail "$what: Ctrl+L beeped (a screen took it as a key)"
+    [[ -z $next ]] && return
+    keys "$next"
+    wait_narrow "$@"
+    check_no_bell "$what"
 }
+check_no_bell() { ! grep -q $'\a' "$work/output" || fail "$1: Ctrl+L beeped (a screen took it as a key)"; }
 
 open_still_readout
 tmx pipe-pane -o -t dro "cat >>'$work/output'"
-check_redraw "the readout"
 # The key did nothing there: the mode is the same and the next keys act as ever.
-keys m
-wait_narrow "Mode A"
+check_redraw "the readout" m "Mode A"
 keys m m m m
 wait_narrow "Master Mode"
 keys Escape
 wait_for "Read Encoders"
-check_redraw "the main menu"
-keys h
-wait_for "Esc"
-check_redraw "the help viewer"
-keys Escape
-wait_for "Read Encoders"
+check_redraw "the main menu" h "Esc"
+check_redraw "the help viewer" Escape "Read Encoders"
 keys r
 wait_narrow "Master Mode"
 keys x
 wait_narrow "X Master Mode" "Current Value"
-check_redraw "the axis settings"
 # In an entry field the key is not typed: 12 would show as 12.
-keys v
-sleep 0.3
+check_redraw "the axis settings" v "Change current value to"
 keys 3 C-l 4 Enter
 wait_narrow "Current Value 34.000000"
 keys Escape
@@ -74,6 +73,7 @@ wait_for "Terminal too small: need 80 x 25, have 70 x 25."
 check_redraw "the too-small message"
 tmx resize-window -t dro -x 80 -y 25
 wait_narrow "X 34.0000"
+check_no_bell "the too-small message"
 
 # dro-jog in a second window.
 start_jog

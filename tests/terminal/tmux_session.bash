@@ -59,7 +59,13 @@ mv ended.tmp ended
 mv status.tmp status
 while kill -0 $$ 2>/dev/null; do sleep 1; done
 SCRIPT
-    tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" || fail "cannot start tmux"
+    # A server just killed may still be going away on the socket: the next one starts once it has.
+    local deadline=$((SECONDS + timeout_s))
+    until tmx new-session -d -s dro -x "$width" -y "$height" "bash $work/run.sh" 2>"$work/tmux.err"; do
+        grep -q "server exited unexpectedly" "$work/tmux.err" && ((SECONDS < deadline)) ||
+            fail "cannot start tmux: $(cat "$work/tmux.err")"
+        sleep 0.05
+    done
 }
 
 screen() { tmx capture-pane -p -t dro 2>/dev/null || true; }
@@ -81,6 +87,16 @@ wait_shown_by() {
 # Waits until the screen shows every text given.
 wait_for() { wait_shown_by screen "$@"; }
 
+# Waits until what READER prints is no longer BEFORE.
+wait_changed() {
+    local reader=$1 before=$2 deadline=$((SECONDS + timeout_s))
+    while ((SECONDS < deadline)); do
+        [[ $($reader) != "$before" ]] && return 0
+        sleep 0.05
+    done
+    fail "timed out waiting for the screen to change"
+}
+
 wait_file() {
     local deadline=$((SECONDS + timeout_s))
     while ((SECONDS < deadline)); do
@@ -91,6 +107,31 @@ wait_file() {
 }
 
 keys() { tmx send-keys -t dro "$@"; }
+
+# Waits until process $1 is stopped (by SIGSTOP or a terminal stop).
+wait_stopped() {
+    local deadline=$((SECONDS + timeout_s)) state
+    while ((SECONDS < deadline)); do
+        state=$(sed -E 's/^[0-9]+ \(.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null)
+        [[ $state == T ]] && return 0
+        sleep 0.05
+    done
+    fail "process $1 did not stop"
+}
+
+# Types the tmux keys given one at a time, each once the screen has answered the one before
+# (every key given must change the screen).
+type_keys() {
+    local k before
+    for k in "$@"; do
+        before=$(screen)
+        keys "$k"
+        wait_changed screen "$before"
+    done
+}
+
+# One of tmux's formats for the pane, such as '#{cursor_flag}'.
+pane() { tmx display-message -p -t dro "$1"; }
 
 # The terminal is given back as it was: the same tty modes, the program's screen gone.
 check_terminal_restored() {

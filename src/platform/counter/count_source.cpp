@@ -43,6 +43,33 @@ void ask_banner(int fd) {
     [[maybe_unused]] const ssize_t n = ::write(fd, ask, sizeof ask - 1);
 }
 
+// Reads what the device sends into `parser` (its lines to `sink`), with `read_ns` the time
+// of each read, until `turn` (called after every read or every 100 ms) says to stop, a byte
+// on `wake` comes, or the device fails (hung up, gone). False when it failed.
+template <typename Turn>
+bool listen(int fd, int wake, frame_parser& parser, line_sink& sink, std::int64_t& read_ns, Turn turn) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, wake >= 0 ? 2 : 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && (p[0].revents & POLLIN)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) return false;  // hung up
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EINTR) return false;  // EIO: the device went away
+            } else {
+                read_ns = now_ns();
+                parser.feed(buffer, static_cast<std::size_t>(n), sink);
+            }
+        } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return false;
+        }
+        if (ready > 0 && wake >= 0 && (p[1].revents & POLLIN)) return true;
+        if (!turn()) return true;
+    }
+}
+
 // Internal states; `connected` is live or silent by the time since the last good frame.
 constexpr int connected = 100;
 
@@ -68,47 +95,143 @@ std::string link_message(link state, const std::string& path) {
     return {};
 }
 
+namespace {
+
+struct link_text {
+    const char* words;   // for the menu's line
+    const char* reason;  // after "COUNTER NOT LIVE: " on the readout, or nullptr
+};
+
+link_text text_of(link state) {
+    switch (state) {
+    case link::live: return {"live", nullptr};
+    case link::opening:
+    case link::silent: return {"not live", nullptr};
+    case link::unplugged: return {"unplugged", "UNPLUGGED"};
+    case link::no_permission: return {"no permission", "NO PERMISSION"};
+    case link::not_adapter: return {"no banner", "NO BANNER"};
+    case link::incompatible: return {"wrong protocol", "WRONG PROTOCOL"};
+    }
+    return {"not live", nullptr};
+}
+
+}  // namespace
+
+const char* link_words(link state) { return text_of(state).words; }
+
+std::string link_mark(link state) {
+    if (state == link::live) return {};
+    const link_text t = text_of(state);
+    return t.reason ? std::string("COUNTER NOT LIVE: ") + t.reason : std::string("COUNTER NOT LIVE");
+}
+
+bool plausible_move(std::int64_t steps, std::int64_t ns, std::uint32_t rate) {
+    const std::int64_t size = steps < 0 ? -steps : steps;
+    if (size >= (std::int64_t{1} << 30)) return false;
+    if (ns < 0) ns = 0;
+    const long double seconds = static_cast<long double>(ns) * 1e-9L +
+                                std::chrono::duration<long double>(buffering_slack).count();
+    // One edge more: a move that began just before the first frame and ends just after.
+    return static_cast<long double>(size) <= static_cast<long double>(rate) * seconds + 1.0L;
+}
+
 class count_source::sink final : public line_sink {
 public:
     explicit sink(count_source& s) : s_(s) {}
     void banner(const banner_fields& b) override {
-        if (b.protocol != proto::version || b.axes != proto::axes) {
-            s_.banner_now_ = false;
+        if (b.protocol != proto::version || b.axes != proto::axes || b.rate == 0) {
+            s_.session_ = false;
             s_.set_state(link::incompatible);
             s_.verdict_.store(true, std::memory_order_release);
             return;
         }
+        const bool known = s_.have_banner();
+        const bool new_boot = known && b.boot_id != s_.boot_.load(std::memory_order_relaxed);
         s_.boot_.store(b.boot_id, std::memory_order_relaxed);
         s_.caps_e_.store(b.counts_invalid, std::memory_order_relaxed);
-        s_.banner_now_ = true;
+        s_.rate_ = b.rate;
+        s_.session_ = true;
+        s_.ask_now_ = false;
+        if (new_boot) {
+            s_.have_seq_ = false;
+            if (b.boot_id != s_.announced_) restart_only(b.boot_id);
+        }
+        s_.announced_ = b.boot_id;
         s_.state_.store(connected, std::memory_order_release);
         s_.banners_.fetch_add(1, std::memory_order_release);
         s_.verdict_.store(true, std::memory_order_release);
     }
     void frame(const proto::frame& f) override {
-        if (!s_.banner_now_) return;  // whose counts they are is not known yet
-        if (f.boot != s_.boot_.load(std::memory_order_relaxed)) {
-            // Another boot's: its banner was lost. Ask for it; nothing is applied until then.
-            s_.banner_now_ = false;
+        if (!s_.have_banner() || f.boot != s_.boot_.load(std::memory_order_relaxed)) {
+            // A session whose banner has not come: nothing of it is applied against the
+            // counts of another. A new boot id is a restart, shown at once.
+            s_.unknown_.fetch_add(1, std::memory_order_relaxed);
+            if (s_.have_banner() && f.boot != s_.announced_) {
+                s_.announced_ = f.boot;
+                restart_only(f.boot);
+            }
+            s_.session_ = false;
+            s_.ask_now_ = true;
             return;
         }
         reading r{};
-        r.boot_id = s_.boot_.load(std::memory_order_relaxed);
+        r.boot_id = f.boot;
         r.counts_invalid = s_.caps_e_.load(std::memory_order_relaxed);
+        r.restart = ran_back(f.seq);
+        r.rate = s_.rate_;
+        r.ns = s_.read_ns_;
+        bool lost = false;
         for (int a = 0; a < proto::axes; ++a) {
             r.count[a] = f.count[a];
             r.invalid[a] = f.invalid[a];
+            r.lost[a] = (f.flags & (proto::flag_lost(a) | proto::flag_reserved)) != 0;
+            lost = lost || r.lost[a];
         }
         r.flags = f.flags;
-        s_.last_good_ns_.store(now_ns(), std::memory_order_release);
+        s_.last_good_ns_.store(s_.read_ns_, std::memory_order_release);
+        if (s_.state_.load(std::memory_order_relaxed) == static_cast<int>(link::opening))
+            s_.state_.store(connected, std::memory_order_release);
         s_.frames_.fetch_add(1, std::memory_order_relaxed);
-        if (f.flags & (proto::flag_lost_all | proto::flag_reserved)) s_.overruns_.fetch_add(1, std::memory_order_relaxed);
+        if (lost) s_.losses_.fetch_add(1, std::memory_order_relaxed);
+        if (f.flags & proto::flag_frames_skipped) {
+            s_.skips_.fetch_add(1, std::memory_order_relaxed);
+            s_.skipped_ns_.store(s_.read_ns_, std::memory_order_relaxed);
+        }
         s_.deliver(r);
     }
 
 private:
+    void restart_only(std::uint32_t boot) {
+        reading r{};
+        r.boot_id = boot;
+        r.restart = true;
+        r.no_counts = true;
+        r.ns = s_.read_ns_;
+        s_.deliver(r);
+    }
+    // A sequence number that is no more than the frames sent in the time since the last
+    // one allows: anything else (the same number, or one behind) is a board that began
+    // again under the same boot id. After a gap long enough for the numbers to wrap
+    // nothing can be told.
+    bool ran_back(std::uint16_t seq) {
+        const bool had = s_.have_seq_;
+        const std::uint16_t ahead = static_cast<std::uint16_t>(seq - s_.last_seq_);
+        const std::int64_t gap = s_.read_ns_ - s_.last_seq_ns_ +
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(buffering_slack).count();
+        const std::int64_t most = gap / (std::int64_t{proto::fast_period_us} * 1000) + 1;
+        s_.have_seq_ = true;
+        s_.last_seq_ = seq;
+        s_.last_seq_ns_ = s_.read_ns_;
+        return had && most < 65536 && (ahead == 0 || ahead > most);
+    }
+
     count_source& s_;
 };
+
+bool count_source::skipping() const {
+    const std::int64_t at = skipped_ns_.load(std::memory_order_relaxed);
+    return at != 0 && now_ns() - at < std::chrono::nanoseconds(std::chrono::seconds(1)).count();
+}
 
 count_source::count_source(std::string path) : path_(std::move(path)) {}
 
@@ -224,7 +347,7 @@ bool count_source::open_device() {
 void count_source::close_device() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    banner_now_ = false;
+    session_ = false;
 }
 
 void count_source::read_device() {
@@ -234,35 +357,24 @@ void count_source::read_device() {
     ask_banner(fd_);
     const auto opened = clock::now();
     auto asked = opened;
-    char buffer[4096];
-    while (!stop_.load(std::memory_order_relaxed)) {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = ::poll(p, wake_[0] >= 0 ? 2 : 1, 100);
-        if (ready < 0 && errno != EINTR) return;
-        if (ready > 0 && (p[0].revents & POLLIN)) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n == 0) return;  // hung up
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EINTR) return;  // EIO: the device went away
-            } else {
-                parser_.feed(buffer, static_cast<std::size_t>(n), lines);
-                damaged_.store(parser_.damaged(), std::memory_order_relaxed);
-            }
-        } else if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            return;
-        }
-        if (!banner_now_) {
+    listen(fd_, wake_[0], parser_, lines, read_ns_, [&] {
+        damaged_.store(parser_.damaged(), std::memory_order_relaxed);
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (!session_) {
+            // A frame of an unknown session asks at once (but not for every frame).
             const auto now = clock::now();
-            if (now - asked >= std::chrono::seconds(1)) {
+            if (now - asked >= std::chrono::seconds(1) || (ask_now_ && now - asked >= std::chrono::milliseconds(100))) {
                 ask_banner(fd_);
                 asked = now;
+                ask_now_ = false;
             }
             if (now - opened >= banner_wait && state_.load() == static_cast<int>(link::opening)) {
                 set_state(link::not_adapter);
                 verdict_.store(true, std::memory_order_release);
             }
         }
-    }
+        return true;
+    });
 }
 
 void count_source::main() {
@@ -308,19 +420,16 @@ search_result find_adapters(const std::string& folder, std::chrono::milliseconds
         ask_banner(fd);
         const auto end = clock::now() + wait;
         auto asked = clock::now();
-        char buffer[1024];
-        while (!seen.seen && clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
-                if (n > 0) parser.feed(buffer, static_cast<std::size_t>(n), seen);
-            }
-            if (clock::now() - asked > std::chrono::milliseconds(500)) {
+        std::int64_t read_ns = 0;
+        listen(fd, -1, parser, seen, read_ns, [&] {
+            const auto now = clock::now();
+            if (seen.seen || now >= end) return false;
+            if (now - asked > std::chrono::milliseconds(500)) {
                 ask_banner(fd);
-                asked = clock::now();
+                asked = now;
             }
-        }
+            return true;
+        });
         ::close(fd);
         if (seen.seen) result.adapters.push_back(path);
     }

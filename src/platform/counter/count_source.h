@@ -14,14 +14,30 @@
 
 namespace counter {
 
-// One good frame as the readout takes it.
+// One good frame of a known session as the readout takes it.
 struct reading {
-    std::uint32_t boot_id;  // of the banner the frame came after
-    bool counts_invalid;    // the device counts invalid transitions (caps "E")
+    std::uint32_t boot_id;
+    bool counts_invalid;  // the device counts invalid transitions (caps "E")
+    // The adapter restarted (a new boot id, or its sequence ran back): its counts began
+    // again, and the positions shown stand on nothing until zeroed or set.
+    bool restart;
+    bool no_counts;       // only the restart: the frame's session is not known yet
+    std::uint32_t rate;   // the banner's edges a second per axis counted exactly
+    std::int64_t ns;      // steady_clock nanoseconds when the frame was read
     std::int32_t count[proto::axes];
     std::uint32_t invalid[proto::axes];
+    bool lost[proto::axes];  // the adapter says steps may have been lost on the axis
     std::uint8_t flags;
 };
+
+// What the USB-serial chip and the PC may hold a frame back by, so that two frames read
+// closer together than they were sent still pass the rate's bound: the chips' latency timers
+// (16 ms by default) and a busy PC's scheduling.
+constexpr std::chrono::milliseconds buffering_slack{100};
+
+// Whether a count moved by `steps` in `ns` nanoseconds can be real at `rate` edges a second
+// (a step is an edge), with buffering_slack; a move of 2^30 or more never is.
+bool plausible_move(std::int64_t steps, std::int64_t ns, std::uint32_t rate);
 
 // Called on the source's thread, as an interrupt: the main thread's interrupts_off
 // excludes it, as it does the encoder interrupt.
@@ -43,6 +59,10 @@ constexpr std::chrono::milliseconds banner_wait{3000};
 // The text for the operator about a link state, naming the device (and for no_permission
 // the group and the fix).
 std::string link_message(link state, const std::string& path);
+// The state in a few words for the menu's line ("unplugged").
+const char* link_words(link state);
+// The readout's mark for it: "" when live, else "COUNTER NOT LIVE" and why in capitals.
+std::string link_mark(link state);
 
 class count_source {
 public:
@@ -72,8 +92,13 @@ public:
     std::uint64_t damaged_lines() const { return damaged_.load(std::memory_order_relaxed); }
     std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
     std::uint64_t reopenings() const { return reopened_.load(std::memory_order_relaxed); }
-    // Good frames whose flags say the adapter may have missed an input change.
-    std::uint64_t overrun_frames() const { return overruns_.load(std::memory_order_relaxed); }
+    // Good frames whose flags say the adapter may have lost steps on an axis.
+    std::uint64_t loss_frames() const { return losses_.load(std::memory_order_relaxed); }
+    // Good frames that say frames were skipped before them, and whether one came lately.
+    std::uint64_t skip_frames() const { return skips_.load(std::memory_order_relaxed); }
+    bool skipping() const;
+    // Frames not applied because their session was not known.
+    std::uint64_t unknown_frames() const { return unknown_.load(std::memory_order_relaxed); }
     bool have_banner() const { return banners_.load(std::memory_order_acquire) > 0; }
     std::uint32_t boot_id() const { return boot_.load(std::memory_order_relaxed); }
     bool counts_invalid() const { return caps_e_.load(std::memory_order_relaxed); }
@@ -105,13 +130,24 @@ private:
     std::atomic<std::uint64_t> damaged_{0};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::uint64_t> reopened_{0};
-    std::atomic<std::uint64_t> overruns_{0};
+    std::atomic<std::uint64_t> losses_{0};
+    std::atomic<std::uint64_t> skips_{0};
+    std::atomic<std::int64_t> skipped_ns_{0};
+    std::atomic<std::uint64_t> unknown_{0};
     std::atomic<std::uint64_t> banners_{0};
     std::atomic<std::uint32_t> boot_{0};
     std::atomic<bool> caps_e_{false};
     std::atomic<bool> verdict_{false};  // banner, permission or not-an-adapter known
-    // The thread's own: a banner on this opening of the device.
-    bool banner_now_ = false;
+    // The thread's own: the session known (a banner seen for boot_), its rate, the last
+    // frame's sequence number and when it was read, whether the banner is to be asked for.
+    bool session_ = false;
+    std::uint32_t rate_ = 0;
+    bool have_seq_ = false;
+    std::uint16_t last_seq_ = 0;
+    std::int64_t last_seq_ns_ = 0;
+    bool ask_now_ = false;
+    std::uint32_t announced_ = 0;  // the boot id last shown as a restart (or first known)
+    std::int64_t read_ns_ = 0;  // when the bytes being parsed were read
 };
 
 // The adapters under /dev/serial/by-id: every entry is opened and asked for its banner.
