@@ -125,8 +125,8 @@ TEST_F(companion, a_damaged_file_is_said_once_and_its_good_lines_taken) {
 }
 
 // Through the program: a damaged file is said on the readout, not on the plain console
-// before it; the exit writes the file whole again.
-TEST_F(companion, the_program_says_a_damaged_file_on_the_readout_and_writes_it_whole) {
+// before it; the exit writes the file whole again and keeps the damaged bytes beside it.
+TEST_F(companion, the_program_says_a_damaged_file_on_the_readout) {
     harness::write_file("encode.cfg", harness::default_config_text);
     harness::write_file("readout.cfg", "readout.cfg 1\ntool.3.x ?\n");
     type("r");
@@ -134,8 +134,10 @@ TEST_F(companion, the_program_says_a_damaged_file_on_the_readout_and_writes_it_w
     EXPECT_EQ(text(22, 1, 40), "       READOUT.CFG LINE 2 DAMAGED       ");
     EXPECT_TRUE(colors(22, 8, 26, 15, 4));
     EXPECT_EQ(plain.output, "") << "nothing on the plain console";
-    reset_program_state();
-    console::reset();
+}
+
+TEST_F(companion, the_exit_writes_a_damaged_file_whole_and_keeps_its_bytes_beside) {
+    harness::write_file("encode.cfg", harness::default_config_text);
     harness::write_file("readout.cfg", "readout.cfg 1\ntool.3.x ?\n");
     type("r");
     keys({27});
@@ -144,6 +146,10 @@ TEST_F(companion, the_program_says_a_damaged_file_on_the_readout_and_writes_it_w
     const std::string saved = harness::read_file("readout.cfg");
     EXPECT_NE(saved.find("\ntool.3.x 0\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("?"), std::string::npos);
+    EXPECT_EQ(harness::read_file("readout.cfg.bak"), "readout.cfg 1\ntool.3.x ?\n") << "the damaged bytes kept beside";
+    EXPECT_NE(plain.output.find("READOUT.CFG had not loaded cleanly: its old bytes are kept as readout.cfg.bak"),
+              std::string::npos)
+        << plain.output;
 }
 
 TEST_F(companion, the_note_is_on_the_readout_until_the_next_key) {
@@ -191,6 +197,19 @@ TEST_F(companion, kept_positions_on_the_parallel_port_start_afresh_and_say_why) 
     EXPECT_EQ(mode_zero[1][0], 0);
     EXPECT_EQ(fn::active_tool, 0);
     EXPECT_EQ(fn::companion_text().find("kept."), std::string::npos) << "and the next save keeps none";
+}
+
+// A file another program (an editor, a second dro) put in place while this one ran is not
+// lost to the save: it is kept beside, and said.
+TEST_F(companion, a_file_changed_meanwhile_by_another_program_is_kept_beside) {
+    harness::write_file("readout.cfg", "readout.cfg 1\ntool.1.x 2\n");
+    fn::load_companion();
+    ::unlink("readout.cfg");
+    harness::write_file("readout.cfg", "readout.cfg 1\ntool.1.x 7\ntool.2.x 8\n");
+    EXPECT_TRUE(fn::save_companion());
+    EXPECT_EQ(harness::read_file("readout.cfg.other"), "readout.cfg 1\ntool.1.x 7\ntool.2.x 8\n");
+    EXPECT_NE(harness::read_file("readout.cfg").find("\ntool.1.x 2\n"), std::string::npos);
+    EXPECT_NE(plain.output.find("kept as readout.cfg.other"), std::string::npos) << plain.output;
 }
 
 }  // namespace

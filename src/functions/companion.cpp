@@ -12,6 +12,7 @@
 #include "functions/functions.h"
 #include "functions/kept.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace fn {
 
@@ -21,6 +22,12 @@ std::vector<key_contributor>& contributors() {
     static std::vector<key_contributor> list;
     return list;
 }
+
+// The file as the start-up found it, for the save: another program's file put in its place
+// since is kept beside, and so are the bytes of a file that did not read cleanly.
+file_seen seen_at_load;
+bool load_tried = false;
+bool load_troubled = false;
 
 std::vector<companion_key>* collecting = nullptr;
 void collect(const companion_key& k) {
@@ -229,15 +236,18 @@ std::string read_companion(const std::string& text) {
 
 void load_companion() {
     kept.present = false;
+    load_tried = true;
+    load_troubled = false;
+    seen_at_load = file_seen{};
     std::string refused;
-    std::FILE* f = open_own_file(companion_path, refused);
+    std::FILE* f = open_own_file(companion_path, refused, &seen_at_load);
     if (f == nullptr) {
         if (!refused.empty()) {
-            readout_note = "READOUT.CFG NOT READ: REFUSED";
+            load_troubled = true;
+            readout_note = "READOUT.CFG NOT READ: " + refused;
             return;
         }
         // A first run has neither file: only settings kept without their companion are news.
-        std::string ignored;
         if (std::FILE* cfg = open_regular_file("encode.cfg")) {
             std::fclose(cfg);
             readout_note = "READOUT.CFG MISSING: NO TOOLS KEPT";
@@ -251,11 +261,14 @@ void load_companion() {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < limit;) text.append(buf, n);
     std::fclose(f);
     if (text.size() >= limit) {
+        load_troubled = true;
         readout_note = "READOUT.CFG TOO LONG: NOT READ";
         return;
     }
     const std::string trouble = read_companion(text);
-    if (!trouble.empty()) readout_note = trouble;
+    if (trouble.empty()) return;
+    load_troubled = true;
+    readout_note = trouble;
 }
 
 std::string companion_text() {
@@ -269,11 +282,27 @@ std::string companion_text() {
 }
 
 bool save_companion(bool wait_key) {
-    const std::string why = write_whole_file(companion_path, companion_text());
-    if (why.empty()) return true;
-    console::plain_write("\nCannot write READOUT.CFG\n" + std::string(companion_path) + ": " + why + "\n");
-    if (wait_key) console::plain_wait_key();
-    return false;
+    save_care care;
+    if (load_tried) care.as_read = &seen_at_load;
+    care.keep_old = load_troubled;
+    const std::string text = companion_text();
+    save_result r;
+    {
+        // A signal in the middle of the save waits until the file is whole.
+        const platform::signals_held held;
+        r = save_whole_file(companion_path, text, care);
+    }
+    if (!r.refused.empty()) {
+        console::plain_write("\nCannot write READOUT.CFG\n" + std::string(companion_path) + ": " + r.refused + "\n");
+        if (wait_key) console::plain_wait_key();
+        return false;
+    }
+    if (!r.kept_other.empty())
+        console::plain_write("\nREADOUT.CFG was changed by another program while this one ran: that version is kept as " +
+                             r.kept_other + "\n");
+    else if (!r.kept_old.empty())
+        console::plain_write("\nREADOUT.CFG had not loaded cleanly: its old bytes are kept as " + r.kept_old + "\n");
+    return true;
 }
 
 }  // namespace fn
