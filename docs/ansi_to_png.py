@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Renders a terminal capture with ANSI colours (tmux capture-pane -e -p) to a PNG.
 
-Usage: ansi_to_png.py CAPTURE PNG [COLUMNS ROWS]
+Usage: ansi_to_png.py CAPTURE PNG [COLUMNS ROWS [TEXT]]
 
 Cells are drawn on a fixed grid with the text-mode palette; a double-width character takes
 two cells, and a full-width letter or digit is drawn as its ASCII form stretched to both.
+TEXT, a file, is kept in the picture as its "Screen" text: the screen's text the picture was
+drawn from, which the screenshots' check compares with the program's screen.
 """
 import re
 import sys
 import unicodedata
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageDraw, ImageFont, PngImagePlugin
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"
@@ -141,7 +143,7 @@ def draw_box(draw, left, top, arms, double, fg):
                 draw.line([(cx - (offset if double else 0), cy + offset), (x, y + offset)], fill=fg, width=1)
 
 
-def render(grid, path):
+def render(grid, path, text=None):
     rows, columns = len(grid), len(grid[0])
     img = Image.new("RGB", (columns * CELL_W, rows * CELL_H))
     draw = ImageDraw.Draw(img)
@@ -166,15 +168,22 @@ def render(grid, path):
                 img.paste(glyph.resize((width, CELL_H)), (left, top))
             else:
                 draw.text((left, top), ch, font=font, fill=fg)
-    img.save(path, optimize=True)
+    info = PngImagePlugin.PngInfo()
+    if text is not None:
+        info.add_itxt("Screen", text)
+    img.save(path, optimize=True, pnginfo=info)
 
 
 def main():
     capture, png = sys.argv[1], sys.argv[2]
     columns = int(sys.argv[3]) if len(sys.argv) > 3 else 80
     rows = int(sys.argv[4]) if len(sys.argv) > 4 else 25
+    text = None
+    if len(sys.argv) > 5:
+        with open(sys.argv[5], encoding="utf-8") as f:
+            text = f.read()
     with open(capture, encoding="utf-8", errors="replace") as f:
-        render(parse(f.read(), columns, rows), png)
+        render(parse(f.read(), columns, rows), png, text)
 
 
 if __name__ == "__main__":

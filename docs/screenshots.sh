@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots from the real program: dro-sim in an 80x25 tmux session,
 # each screen captured with its colours (capture-pane -e) and drawn to docs/screens/*.png by
-# ansi_to_png.py. Needs tmux, python3-pil and fonts-dejavu-core, and a built dro-sim.
-# Usage: docs/screenshots.sh [BUILD_DIR]   (default: build)
+# ansi_to_png.py, which keeps the screen's text in the picture; the same text goes to
+# docs/screens/*.txt. Needs tmux, python3-pil and fonts-dejavu-core, and a built dro-sim.
+# With --check it makes nothing: each screen dro-sim shows now must be the text of its
+# .txt, and each picture must hold that same text (so it was drawn from it); the terminal
+# test tests/terminal/screenshots.sh runs this, which needs tmux and python3 alone.
+# Usage: docs/screenshots.sh [--check] [BUILD_DIR]   (default: build)
 set -euo pipefail
+check=
+[ "${1-}" = --check ] && { check=1; shift; }
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 out=$src/docs/screens
 [ -x "$build/dro-sim" ] || { echo "screenshots.sh: no dro-sim in $build (make programs)" >&2; exit 1; }
 mkdir -p "$out"
 work=$(mktemp -d)
-socket=dro-shots-$$
-tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+tmx() { tmux -S "$work/tmux-socket" -f /dev/null "$@"; }
 trap 'tmx kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 unset TMUX
+differ=0
 
 cp "$src/quad.hlp" "$work/"
 # The default settings, with backlash on for X and a lash of 0.05.
@@ -32,17 +38,33 @@ wait_for() {
     done
     sleep 0.5  # the renderer finishes the frame
 }
+# One capture: its colours for the picture, its text (the same capture without them, each
+# line's trailing blanks dropped) to keep and to check.
 shot() {
     tmx capture-pane -e -p -t dro >"$work/$1.ansi"
-    /usr/bin/python3 "$src/docs/ansi_to_png.py" "$work/$1.ansi" "$out/$1.png" 80 25
+    sed -E 's/\x1b\[[0-9;]*m//g; s/ +$//' "$work/$1.ansi" >"$work/$1.txt"
+    if [ -n "$check" ]; then
+        if ! cmp -s "$work/$1.txt" "$out/$1.txt"; then
+            echo "docs/screens/$1.txt is not what dro-sim shows now (docs/screenshots.sh makes it again):"
+            diff "$out/$1.txt" "$work/$1.txt" | sed 's/^/    /' || true
+            differ=$((differ + 1))
+        fi
+        if ! /usr/bin/python3 "$src/docs/png_text.py" "$out/$1.png" | cmp -s - "$out/$1.txt"; then
+            echo "docs/screens/$1.png was not drawn from docs/screens/$1.txt (docs/screenshots.sh makes both)"
+            differ=$((differ + 1))
+        fi
+        return
+    fi
+    cp "$work/$1.txt" "$out/$1.txt"
+    /usr/bin/python3 "$src/docs/ansi_to_png.py" "$work/$1.ansi" "$out/$1.png" 80 25 "$out/$1.txt"
     echo "docs/screens/$1.png"
 }
 
 wait_for "Read Encoders"
 shot main_menu
 tmx send-keys -t dro r
-wait_for "Ｍａｓｔｅｒ"
-sleep 3  # the milling pass moves X and Z
+# X backs off inside the lash after the cut: the reading holds there for seconds.
+wait_for "１９．９４９０"
 shot readout
 tmx send-keys -t dro x
 wait_for "Ｌａｓｈ"
@@ -59,3 +81,13 @@ wait_for "Read Encoders"
 tmx send-keys -t dro q
 sleep 0.3
 tmx send-keys -t dro n  # leave without saving: the settings are this script's own
+
+if [ -n "$check" ]; then
+    # Every picture in docs/screens is one this script makes and checks.
+    for png in "$out"/*.png; do
+        name=$(basename "$png" .png)
+        [ -f "$work/$name.txt" ] || { echo "docs/screens/$name.png is not made by docs/screenshots.sh"; differ=$((differ + 1)); }
+    done
+    [ "$differ" = 0 ] && echo "screenshots: each is what dro-sim shows"
+    exit $((differ > 0))
+fi

@@ -2,7 +2,7 @@
 # server, polled with capture-pane. Sourced by the tests/terminal/*.sh scripts.
 # Expects: build (folder of dro-sim).
 
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+command -v tmux >/dev/null || { echo "skipped: tmux is not installed (the terminal tests run the programs in tmux)"; exit 77; }
 [[ -x $build/dro-sim ]] || { echo "no dro-sim in $build"; exit 1; }
 
 unset TMUX  # the tests may themselves run inside tmux
