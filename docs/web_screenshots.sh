@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Makes the web readout's screenshots from the real program: dro-sim --web in a tmux session,
 # its page in headless Chromium (tests/browser/page.py) as a phone shows it, upright and on
-# its side, and upright in the light theme, into docs/screens/web_*.png. Needs tmux,
+# its side, and upright in the light theme, into docs/screens/web/*.png. Needs tmux,
 # chromium, chromium-driver and python3-selenium, and a built dro-sim.
 # Usage: docs/web_screenshots.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
-out=$src/docs/screens
+out=$src/docs/screens/web
 [ -x "$build/dro-sim" ] || { echo "web_screenshots.sh: no dro-sim in $build (make programs)" >&2; exit 1; }
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -54,12 +54,12 @@ shot() {  # NAME WIDTH HEIGHT URL
     page wait_state live 10
     sleep 1  # the digits fitted to the window
     page shot "$out/$1.png"
-    echo "docs/screens/$1.png"
+    echo "docs/screens/web/$1.png"
 }
 if [[ $url == *"?"* ]]; then theme="$url&theme="; else theme="$url?theme="; fi
-shot web_portrait 540 960 "${theme}dark"
-shot web_landscape 960 540 "${theme}dark"
-shot web_light 540 960 "${theme}light"
+shot portrait 540 960 "${theme}dark"
+shot landscape 960 540 "${theme}dark"
+shot light 540 960 "${theme}light"
 page quit
 tmx send-keys -t dro Escape
 sleep 0.3
