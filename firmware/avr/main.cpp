@@ -30,6 +30,7 @@
 #include "../common/extend.h"
 #include "../common/protocol.h"
 #include "../common/quadrature.h"
+#include "../common/rates.h"
 #include "../common/schedule.h"
 #include "../common/version.h"
 
@@ -174,16 +175,6 @@ static_assert(_SFR_IO_ADDR(PCIFR) == 0x1B && PCIF1 == 1 && _SFR_IO_ADDR(SREG) ==
               "the mixes' sbic and out name PCIFR and SREG by number");
 
 constexpr uint32_t us_per_tick = 4;  // Timer1 at 16 MHz / 64
-
-// The fastest edge rate per axis this firmware counts exactly for any mix of axes: the
-// handler's longest run from one read of the lines to the next is 43 cycles (measured in
-// simavr), and with 40% phase error the shortest of an axis's gaps is 0.6 of the mean, so
-// 0.6 * 16 MHz / 43 = 223000 edges a second, taken down to a round figure with a margin.
-constexpr uint32_t stated_rate = 200000;
-// Input above the stated rate on an axis is flagged when a frame's move exceeds what the
-// rate allows in the time since the last frame by more than this many edges (the clock's
-// 4 us and the edges either end of the interval).
-constexpr uint32_t rate_slack = 4;
 
 // The boot counter in EEPROM, raised at every start, mixed with the low bits of a few
 // readings of the internal temperature sensor (noise on a real chip).
@@ -347,22 +338,9 @@ void send_banner(uint32_t boot_id) {
         send_byte(c);
         crc = proto::crc16_update(crc, static_cast<uint8_t>(c));
     };
-    proto::emit_banner_body(proto::banner_text{fw::version, boot_id, true, stated_rate}, out);
+    proto::emit_banner_body(proto::banner_text{fw::version, boot_id, true, fw::avr_stated_rate}, out);
     char end[8];
     send_text(end, static_cast<uint8_t>(proto::finish_line(end, 0, crc)));
-}
-
-// The loss flags of the axes that moved more since the last frame than the stated rate allows in `us` (below 21 s,
-// as the heartbeat keeps it), compared in thousandths of an edge without a division.
-uint8_t above_rate(const proto::frame& f, const proto::frame& last, uint32_t us) {
-    const uint32_t allowed_milli = us * (stated_rate / 1000) + rate_slack * 1000;
-    uint8_t axes = 0;
-    for (int a = 0; a < proto::axes; ++a) {
-        const int32_t moved = ext::difference(static_cast<uint32_t>(f.count[a]), static_cast<uint32_t>(last.count[a]));
-        const uint32_t distance = static_cast<uint32_t>(moved < 0 ? -moved : moved);
-        if (distance > 4000000 || distance * 1000 > allowed_milli) axes = static_cast<uint8_t>(axes | proto::flag_lost(a));
-    }
-    return axes;
 }
 
 }  // namespace
@@ -398,8 +376,10 @@ int main() {
         if (!sched::due(frames, now_us, moving)) continue;
         f.boot = boot_id;
         f.seq = seq++;
-        // The first frame too: its counts started at 0 when the clock did.
-        const uint8_t lost = static_cast<uint8_t>(totals.lost | above_rate(f, last, now_us - last_us));
+        // Input above the stated rate flagged; the first frame too, its counts started at 0
+        // when the clock did.
+        const uint8_t lost =
+            static_cast<uint8_t>(totals.lost | sched::above_rate<fw::avr_stated_rate, us_per_tick>(f, last, now_us - last_us));
         totals.lost = 0;
         f.flags = static_cast<uint8_t>(lost | sched::sent(frames, now_us, moving));
         send_frame(f);

@@ -50,4 +50,23 @@ inline uint8_t sent(clock& c, uint32_t now_us, bool moving) {
     return flags;
 }
 
+// The loss flags of the axes that moved more from `before` to `now` than `rate` edges a
+// second allow in the `us` microseconds between them, give or take the clock's `tick_us`
+// and an edge at either end: input above the rate a firmware states is flagged, exact or
+// not. Compared in thousandths of an edge, without a division.
+template <uint32_t rate, uint32_t tick_us>
+inline uint8_t above_rate(const proto::frame& now, const proto::frame& before, uint32_t us) {
+    static_assert(rate % 1000 == 0 && rate / 1000 < 1000000, "a rate in whole edges a millisecond");
+    constexpr uint32_t per_ms = rate / 1000;
+    const uint32_t span = us + tick_us;
+    const uint32_t allowed_milli = span < (0xFFFFFFFFu - 2000) / per_ms ? span * per_ms + 2000 : 0xFFFFFFFFu;
+    uint8_t lost = 0;
+    for (int a = 0; a < proto::axes; ++a) {
+        const uint32_t moved = static_cast<uint32_t>(now.count[a]) - static_cast<uint32_t>(before.count[a]);
+        const uint32_t distance = moved & 0x80000000u ? 0u - moved : moved;
+        if (distance >= 4000000 || distance * 1000 > allowed_milli) lost = static_cast<uint8_t>(lost | proto::flag_lost(a));
+    }
+    return lost;
+}
+
 }  // namespace sched

@@ -12,6 +12,7 @@
 #include "../common/boot_id.h"
 #include "../common/extend.h"
 #include "../common/protocol.h"
+#include "../common/rates.h"
 #include "../common/schedule.h"
 #include "../common/version.h"
 #include "stm32f103.h"
@@ -21,16 +22,9 @@ namespace {
 constexpr uint32_t axis_timer[proto::axes] = {reg::tim2, reg::tim3, reg::tim4};
 
 // Each input's filter: 8 samples at the timers' 72 MHz must agree (CCMR1 IC1F/IC2F = 3), so a
-// pulse shorter than about 110 ns does not count.
-constexpr uint32_t timer_hz = 72000000;
+// pulse shorter than about 110 ns does not count; the stated rate follows from it.
 constexpr uint32_t filter_field = 3;
-constexpr uint32_t filter_samples = 8;
-// The fastest edge rate per axis counted exactly for any mix of axes: the shortest gap
-// between two edges of an axis must cover the filter, and with 40% phase error that gap is
-// 0.6 of the mean: 0.6 * 72 MHz / 8 = 5.4 M edges a second. The 16-bit counts are carried
-// every millisecond, which holds up to 32767 counts in that time, far above.
-constexpr uint32_t stated_rate = timer_hz / filter_samples / 10 * 6;
-static_assert(stated_rate / 1000 < 32768, "the millisecond carry keeps up with the stated rate");
+static_assert(fw::stm32_filter_samples == 8, "IC1F/IC2F = 3: 8 samples at the timer's clock");
 
 // Written by SysTick and by the main loop with interrupts off.
 ext::counter16 extended[proto::axes];
@@ -153,6 +147,7 @@ int main() {
     bool banner_wanted = true;
     sched::clock frames = {0, 0, false};
     proto::frame last = {};
+    uint32_t last_us = 0;  // the clock's start, when the counts were 0
     uint16_t seq = 0;
     for (;;) {
         if (sent_bytes < length && (reg::usart_sr() & reg::sr_txe)) reg::usart_dr() = static_cast<uint8_t>(line[sent_bytes++]);
@@ -163,7 +158,7 @@ int main() {
         sent_bytes = 0;
         if (banner_wanted) {
             banner_wanted = false;
-            length = proto::format_banner(fw::version, boot_id, false, stated_rate, line);
+            length = proto::format_banner(fw::version, boot_id, false, fw::stm32_stated_rate, line);
             continue;
         }
         length = 0;
@@ -174,8 +169,11 @@ int main() {
         if (!sched::due(frames, now_us, moving)) continue;
         f.boot = boot_id;
         f.seq = seq++;
-        f.flags = sched::sent(frames, now_us, moving);
+        // Input above the stated rate flagged (the timers cannot see an overrun).
+        f.flags = static_cast<uint8_t>(sched::above_rate<fw::stm32_stated_rate, 1000>(f, last, now_us - last_us) |
+                                       sched::sent(frames, now_us, moving));
         length = proto::format_frame(f, line);
         last = f;
+        last_us = now_us;
     }
 }

@@ -77,19 +77,6 @@ std::vector<std::string> banners(const avr_rig& rig) {
                                          << f.count[2] << ") matches no moment of the motion before it";
 }
 
-// The same for one axis: when edges come faster than the main loop can read everything in
-// one piece, each axis is still exact on its own.
-bool axis_matches_a_moment(const avr_rig& rig, const proto::frame& f, int axis, uint64_t sent_cycle) {
-    const uint64_t earliest = sent_cycle > 2 * ms ? sent_cycle - 2 * ms : 0;
-    for (size_t i = 0; i < rig.truth.size(); ++i) {
-        const rig_truth& t = rig.truth[i];
-        if (t.cycle > sent_cycle) break;
-        if (i + 1 < rig.truth.size() && rig.truth[i + 1].cycle < earliest) continue;
-        if (t.count[axis] == f.count[axis] && t.invalid[axis] == f.invalid[axis]) return true;
-    }
-    return false;
-}
-
 // Some axis changed in the millisecond before `cycle`.
 bool moving_at(const avr_rig& rig, uint64_t cycle) {
     for (const rig_truth& t : rig.truth)
@@ -323,7 +310,9 @@ TEST(avr_firmware_rates, every_mix_of_axes_at_the_stated_rate_is_exact_and_unfla
             const proto::frame& f = run.frames[i];
             EXPECT_EQ(rig_lost_axes(f), 0) << "frame " << i;
             for (int a = 0; a < proto::axes; ++a)
-                EXPECT_TRUE(axis_matches_a_moment(run.rig, f, a, run.sent[i])) << "frame " << i << " axis " << a;
+                // Each axis on its own: when edges come faster than the main loop can read
+                // all three in one piece, each is still exact by itself.
+                EXPECT_TRUE(rig_axis_at_a_moment(run.rig, f, a, run.sent[i])) << "frame " << i << " axis " << a;
         }
         const rig_truth& end = run.rig.truth.back();
         for (int a = 0; a < proto::axes; ++a) {

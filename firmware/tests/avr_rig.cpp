@@ -209,6 +209,18 @@ bool rig_parse_frame(const std::string& line, proto::frame& f) {
     return at == body;
 }
 
+bool rig_axis_at_a_moment(const avr_rig& rig, const proto::frame& f, int axis, uint64_t sent_cycle) {
+    const uint64_t window = rig_hz / 500;
+    const uint64_t earliest = sent_cycle > window ? sent_cycle - window : 0;
+    for (size_t i = 0; i < rig.truth.size(); ++i) {
+        const rig_truth& t = rig.truth[i];
+        if (t.cycle > sent_cycle) break;
+        if (i + 1 < rig.truth.size() && rig.truth[i + 1].cycle < earliest) continue;
+        if (t.count[axis] == f.count[axis] && t.invalid[axis] == f.invalid[axis]) return true;
+    }
+    return false;
+}
+
 uint8_t rig_lost_axes(const proto::frame& f) {
     return static_cast<uint8_t>(f.flags & proto::flag_reserved ? 7 : f.flags & proto::flag_lost_all);
 }

@@ -87,6 +87,10 @@ std::vector<rig_event> rig_merge(const std::vector<rig_event>& a, const std::vec
 
 // A received frame taken apart; false when the line is no frame or its checksum is wrong.
 bool rig_parse_frame(const std::string& line, proto::frame& f);
+// Whether a frame's count and invalid total of one axis are that axis's at some moment of the
+// motion in the 2 ms before the frame went out (at `sent_cycle`).
+bool rig_axis_at_a_moment(const avr_rig& rig, const proto::frame& f, int axis, uint64_t sent_cycle);
+
 // The axes whose steps a frame says may be lost (bit 0 X, 1 Y, 2 Z).
 uint8_t rig_lost_axes(const proto::frame& f);
 

@@ -176,6 +176,43 @@ TEST(firmware_schedule, a_missed_period_is_flagged_and_a_start_from_still_is_not
     }
 }
 
+// A move above the stated rate is flagged on its own axis: the rate times the time between
+// the frames plus the clock's tick, and an edge at either end, is the most an axis may move.
+TEST(firmware_schedule, a_move_above_the_stated_rate_flags_its_axis) {
+    struct rate_case {
+        const char* what;
+        int32_t before, now;
+        uint32_t us;
+        bool lost;
+    } cases[] = {
+        {"still", 5, 5, 2000, false},
+        {"at the rate: 200 edges a ms over 2.004 ms, and 2", 0, 402, 2000, false},
+        {"one more", 0, 403, 2000, true},
+        {"backwards, at the rate", 1000, 1000 - 402, 2000, false},
+        {"backwards, one more", 1000, 1000 - 403, 2000, true},
+        {"across 2^31", 0x7FFFFFF0, static_cast<int32_t>(0x80000100u), 2000, false},
+        {"a heartbeat's 50 ms", 0, 10002, 50000, false},
+        {"a jump of 2^31 - 1", 0, 0x7FFFFFFF, 2000, true},
+        {"4 M edges, whatever the time", 0, 4000000, 0xFFFFFFF0u, true},
+        {"a long time: the bound saturates", 0, 3999999, 0xFFFFFFF0u, false},
+    };
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int axis = 0; axis < proto::axes; ++axis) {
+            proto::frame before = {}, now = {};
+            before.count[axis] = c.before;
+            now.count[axis] = c.now;
+            EXPECT_EQ((sched::above_rate<200000, 4>(now, before, c.us)), c.lost ? proto::flag_lost(axis) : 0);
+        }
+    }
+    // A coarser clock widens the bound by its tick: 5400 edges a ms, a tick of 1 ms.
+    proto::frame before = {}, now = {};
+    now.count[1] = 5400 * 3 + 2;
+    EXPECT_EQ((sched::above_rate<5400000, 1000>(now, before, 2000)), 0);
+    now.count[1] += 1;
+    EXPECT_EQ((sched::above_rate<5400000, 1000>(now, before, 2000)), proto::flag_lost(1));
+}
+
 // The byte-wise checksum against the bit-serial definition (poly 0x1021, no reflection),
 // for every byte from every register value.
 TEST(firmware_protocol, bytewise_checksum_is_the_bit_serial_one) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/protocol.h"
+#include "../common/rates.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ TEST(protocol_doc, every_example_is_the_formatters_line_for_its_fields) {
     ASSERT_FALSE(lines.empty());
     char out[proto::max_line + 1];
 
-    proto::format_banner("1.0.0", 0x5A3C0F12, true, 150000, out);
+    proto::format_banner("1.0.0", 0x5A3C0F12, true, fw::avr_stated_rate, out);
     EXPECT_TRUE(shown(lines, without_line_end(out))) << "the AVR banner: " << out;
-    proto::format_banner("1.0.0", 0x0000002B, false, 16000000, out);
+    proto::format_banner("1.0.0", 0x0000002B, false, fw::stm32_stated_rate, out);
     EXPECT_TRUE(shown(lines, without_line_end(out))) << "the STM32 banner: " << out;
 
     const proto::frame frames[] = {
