@@ -250,7 +250,7 @@ struct carried {
     uint16_t ticks;  // Timer1 when the counts were read
 } totals;
 
-inline void carry_invalid(int axis, uint8_t now) {
+__attribute__((always_inline)) inline void carry_invalid(int axis, uint8_t now) {
     if (now < totals.invalid_seen[axis]) ++totals.invalid_wraps[axis];
     totals.invalid_seen[axis] = now;
 }
@@ -268,7 +268,9 @@ inline void carry_invalids() {
 
 // Everything, with the clock, as one moment when no run of the handler changed anything
 // between the first read and the last (a few tries; in a storm of edges each value is
-// still exact on its own).
+// still exact on its own). Once a turn of the main loop, so at most a frame apart: a frame
+// takes under 10 000 instructions, far from the 32 768 runs that would wrap a 16-bit count
+// unseen.
 void carry_all() {
     uint16_t count[proto::axes];
     uint8_t invalid[proto::axes];

@@ -10,7 +10,7 @@ namespace fw {
 // the next when edges keep coming (measured in simavr), and two edges of one axis are counted
 // apart when the second comes after the read that saw the first. With 40% phase error an
 // axis's shorter gap is 0.6 of the mean: 0.6 * 16 MHz / 40 = 240 000 edges a second. The
-// benchmark (bench_firmware) finds every mix exact to 245 000 at the least; the stated rate
+// benchmark (bench_firmware) finds every mix exact to 240 000 at the least; the stated rate
 // keeps a margin below that for the real chip.
 constexpr uint32_t avr_stated_rate = 200000;
 
