@@ -3,7 +3,7 @@
 # but the committed repository, as root, so test.sh itself installs every package it needs.
 # As root; needs debootstrap and Debian's package mirror. The fresh system is kept in
 # build-fresh/root, and each run starts from a clean copy of it.
-# Usage: fresh_test.sh   (make test-fresh)
+# Usage: [JOBS=N] fresh_test.sh   (make test-fresh)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -39,7 +39,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "== ./test.sh in the fresh Debian 12 ($(date -u +%H:%M:%S))"
 start=$(date +%s)
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
-    TERM=xterm-256color bash -c 'cd /root/dro && ./test.sh' </dev/null
+    TERM=xterm-256color ${JOBS:+JOBS=$JOBS} bash -c 'cd /root/dro && ./test.sh' </dev/null
 rc=$?
 echo "== fresh Debian 12: ./test.sh ended with status $rc after $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s"
 exit $rc

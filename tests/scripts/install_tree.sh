@@ -20,7 +20,7 @@ expected="bin/dro
 bin/dro-jog
 bin/dro-sim
 share/doc/dro/README.md
-$(cd "$src" && ls docs/*.md docs/*.png docs/screens/*.png docs/screens/web/*.png 2>/dev/null | sed 's|^|share/doc/dro/|')
+$(cd "$src" && ls docs/*.md docs/*.png docs/dro.txt docs/screens/*.png docs/screens/web/*.png 2>/dev/null | sed 's|^|share/doc/dro/|')
 share/dro/dro.txt
 $(cd "$src" && find examples -type f | sed 's|^|share/dro/|')
 share/dro/no_irq.gif
@@ -50,7 +50,7 @@ for doc in "$root/share/doc/dro/README.md" "$root"/share/doc/dro/docs/*.md; do
     [ -f "$doc" ] || continue
     while read -r link; do
         [ -e "$(dirname "$doc")/$link" ] || fail "${doc#"$root"/} links $link, which is not installed"
-    done < <(grep -oE '\]\([^)# ]+' "$doc" | cut -c3- | grep -vE '^[a-z]+:' | grep -E '\.(png|gif|svg|jpg|md)$')
+    done < <(grep -oE '\]\([^)# ]+' "$doc" | cut -c3- | grep -vE '^[a-z]+:')
 done
 # Nothing lands outside the DESTDIR's prefix.
 [ "$(cd "$tmp/stage" && find . -type f | grep -vc "^\.$prefix/")" = 0 ] || fail "files outside $prefix"

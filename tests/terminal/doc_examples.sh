@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every example the README and the manual pages give is run here, so the documents cannot
-# drift from the program. An example is marked by a comment just before it,
-#   README:     <!-- example: run ARGS ; keys K... ; jog K... ; shows LINE, LINE... ; says TEXT, TEXT... -->
+# Every example the README, the documents of docs/ and the manual pages give is run here, so
+# the documents cannot drift from the program. An example is marked by a comment just before it,
+#   README, docs/*.md: <!-- example: run ARGS ; keys K... ; jog K... ; shows LINE, LINE... ; says TEXT, TEXT... -->
 #   man pages:  .\" example: (the same fields)
 # run: dro-sim's options (examples/ and the installed examples folder are the source's
 # examples/); file NAME: LINE | LINE...: a file made in the working folder first (a motion
@@ -154,7 +154,7 @@ run_example() {
     examples=$((examples + 1))
 }
 
-for doc in README.md man/dro.1 man/dro-sim.1 man/dro-jog.1; do
+for doc in README.md $(cd "$src" && ls docs/*.md) man/dro.1 man/dro-sim.1 man/dro-jog.1; do
     while IFS=: read -r line mark; do
         mark=${mark#*example:}
         mark=${mark% -->}
@@ -162,5 +162,5 @@ for doc in README.md man/dro.1 man/dro-sim.1 man/dro-jog.1; do
     done < <(grep -nE '^(<!-- |\.\\" )example:' "$src/$doc")
 done
 # The documents hold examples: a mark lost in an edit shows here.
-((examples >= 6)) || fail "only $examples marked examples in the README and the manual pages"
+((examples >= 6)) || fail "only $examples marked examples in the README, docs/ and the manual pages"
 echo "ok: $examples examples"
