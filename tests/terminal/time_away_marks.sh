@@ -23,7 +23,7 @@ sleep_until() {
 # Low rates, each stated in readout.cfg, keep a busy host's own gaps out of the way.
 cases=(
     "a move that starts during a stall|polling|||wait 3;move x 1000 at 10000|2.6:0.9|X 0.0000 E1;Y 0.0000 E0;Z 0.0000 E0"
-    "an acceleration across a stall|polling||500|wait 2.5;move x 2 at 2;move x 500 at 500|3.2:0.6|X ~ E>=1;Y 0.0000 E0;Z 0.0000 E0"
+    "an acceleration across a stall|polling|||wait 2.5;move x 2 at 2;move x 99 at 10000|3.2:0.6|X 0.0010 E1;Y 0.0000 E0;Z 0.0000 E0"
     "two short stalls at 20 steps a second|polling||20|wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E>=1;Y 0.0000 E0;Z 0.0000 E0"
     "slow interrupts|interrupt|--irq-latency 10000||wait 2;move x 1600 at 400||X ~ E>=100;Y 0.0000 E0;Z 0.0000 E0"
     "a stop, the chain resting after it|interrupt||100|wait 2;move x 100 at 100;wait 1||X 0.1000 E0;Y 0.0000 E0;Z 0.0000 E0"
