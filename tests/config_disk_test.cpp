@@ -937,3 +937,156 @@ TEST_F(config_disk, a_save_in_place_killed_at_any_step_leaves_the_old_or_the_new
 }
 
 }  // namespace
+
+namespace {
+
+// --- a folder on the way that another user's link stands for ---
+
+// fs.protected_symlinks set for as long as it lives, and put back; the setting is the whole
+// machine's (no namespace has its own), so it is changed only where it can be put back.
+class protected_symlinks_set {
+public:
+    explicit protected_symlinks_set(int value) {
+        old_ = read();
+        if (old_ < 0 || old_ == value) {
+            ok_ = old_ == value;
+            return;
+        }
+        ok_ = write(value) && read() == value;
+    }
+    ~protected_symlinks_set() {
+        if (old_ >= 0 && read() != old_) write(old_);
+    }
+    bool ok() const { return ok_; }
+    static int read() {
+        const std::string v = harness::read_file("/proc/sys/fs/protected_symlinks");
+        return v.empty() ? -1 : std::atoi(v.c_str());
+    }
+
+private:
+    static bool write(int value) {
+        std::FILE* f = std::fopen("/proc/sys/fs/protected_symlinks", "w");
+        if (!f) return false;
+        const bool done = std::fprintf(f, "%d\n", value) > 0;
+        return std::fclose(f) == 0 && done;
+    }
+    int old_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// mill/encode.cfg leads to shared/shop/encode.cfg, and shop is a link another user put in
+// the sticky folder shared: neither read nor written, whatever the machine's setting.
+TEST_F(config_disk, a_folder_link_another_user_planted_on_the_way_is_not_followed) {
+    if (!running_as_root()) GTEST_SKIP() << "files of other users need root to make";
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir("shared", 0700), 0);
+    ASSERT_EQ(::chmod("shared", 01777), 0);
+    ASSERT_EQ(::mkdir("elsewhere", 0755), 0);
+    ASSERT_EQ(::chown("elsewhere", nobody, nobody), 0);
+    users_file("elsewhere/encode.cfg", with_line(3, "0.0005"), 0644);
+    const std::string victim = read_file("elsewhere/encode.cfg");
+    ASSERT_EQ(::symlink("../elsewhere", "shared/shop"), 0);
+    ASSERT_EQ(::lchown("shared/shop", other_user, other_user), 0);
+    ASSERT_EQ(::mkdir("mill", 0755), 0);
+    ASSERT_EQ(::chown("mill", nobody, nobody), 0);
+    ASSERT_EQ(::symlink("../shared/shop/encode.cfg", "mill/encode.cfg"), 0);
+    ASSERT_EQ(::lchown("mill/encode.cfg", nobody, nobody), 0);
+    const std::string why = "it leads through a link another user may have planted in a shared folder";
+    int tried = 0;
+    for (const int setting : {0, 1}) {
+        const protected_symlinks_set set(setting);
+        if (!set.ok()) {
+            std::printf("fs.protected_symlinks cannot be set to %d here (it is %d): that case is not run\n", setting,
+                        protected_symlinks_set::read());
+            continue;
+        }
+        ++tried;
+        console::clear_keys();
+        keys({'k', 'y', 'k'});
+        const child_end end = in_child(true, [this] {
+            if (::chdir("mill") != 0) ::_exit(70);
+            set_defaults();
+            load_configuration();
+            if (unit_X != 0.001L) ::_exit(71);  // the file through the link was read
+            plain.output += save_configuration() ? "(saved)" : "(not saved)";
+        });
+        EXPECT_TRUE(exited_normally(end)) << "protected_symlinks " << setting << " (71: the planted file was read)";
+        EXPECT_NE(end.output.find("encode.cfg: " + why + "\nLoading default settings"), std::string::npos) << end.output;
+        // Even told to save, it does not write through the link.
+        EXPECT_TRUE(end.output.ends_with("\nCannot write ENCODE.CFG\nencode.cfg: " + why + "\n(not saved)")) << end.output;
+        EXPECT_EQ(read_file("elsewhere/encode.cfg"), victim) << "protected_symlinks " << setting;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status("mill/encode.cfg"))) << "protected_symlinks " << setting;
+        EXPECT_TRUE(leftovers("elsewhere").empty());
+    }
+    if (tried < 2) GTEST_SKIP() << "fs.protected_symlinks could be set to only " << tried << " of its two values here";
+}
+
+// Another program (an editor, a second dro-sim) changes the file after this run read it:
+// its file is kept beside the new one, under a name that says so, and the run says where.
+TEST_F(config_disk, a_change_another_program_made_since_the_load_is_kept_beside) {
+    struct {
+        const char* name;
+        bool by_rename;  // an editor's way: a new file renamed over the old one
+    } const writers[] = {{"written in place", false}, {"replaced by rename", true}};
+    const std::string theirs = with_line(3, "0.25");
+    for (const auto& w : writers) {
+        fs::remove("encode.cfg.other");
+        users_file("encode.cfg", old_text, 0644);
+        console::clear_keys();
+        const child_end end = in_child(true, [&] {
+            load_configuration();
+            time_display = 5;
+            // The second writer, a process of its own.
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                write_file(w.by_rename ? "editor.tmp" : "encode.cfg", theirs);
+                if (w.by_rename && ::rename("editor.tmp", "encode.cfg") != 0) ::_exit(1);
+                ::_exit(0);
+            }
+            int status = 0;
+            if (::waitpid(writer, &status, 0) != writer || status != 0) ::_exit(72);
+            plain.output += save_configuration() ? "(saved)" : "(not saved)";
+        });
+        EXPECT_TRUE(exited_normally(end)) << w.name;
+        EXPECT_EQ(end.output,
+                  "\nENCODE.CFG was changed by another program while this one ran: that version is kept as "
+                  "encode.cfg.other; this run's settings are in encode.cfg\n(saved)")
+            << w.name;
+        EXPECT_EQ(read_file("encode.cfg"), new_text) << w.name;
+        EXPECT_EQ(read_file("encode.cfg.other"), theirs) << w.name;
+        EXPECT_TRUE(leftovers(dir).empty()) << w.name;
+    }
+    // A later change again: the first one kept stays, the next goes beside it.
+    users_file("encode.cfg", old_text, 0644);
+    const child_end end = in_child(true, [&] {
+        load_configuration();
+        write_file("encode.cfg", theirs + "\n");
+        plain.output += save_configuration() ? "(saved)" : "(not saved)";
+    });
+    EXPECT_TRUE(exited_normally(end));
+    EXPECT_NE(end.output.find("kept as encode.cfg.other2;"), std::string::npos) << end.output;
+    EXPECT_EQ(read_file("encode.cfg.other"), theirs);
+    EXPECT_EQ(read_file("encode.cfg.other2"), theirs + "\n");
+}
+
+// A huge old file saved over in place (it has a second name) under a memory limit far below
+// its size: the save takes no memory that grows with the old file.
+TEST_F(config_disk, a_save_in_place_over_a_huge_file_fits_in_little_memory) {
+    const std::string huge = old_text + "\n" + std::string(64u << 20, ' ');
+    write_file("encode.cfg", huge);
+    ASSERT_EQ(::link("encode.cfg", "second.cfg"), 0);
+    const child_end end = in_child(false, [this] {
+        const std::string status = harness::read_file("/proc/self/status");
+        const auto at = status.find("VmSize:");
+        const long kb = at == std::string::npos ? 0 : std::atol(status.c_str() + at + 7);
+        const rlimit little{rlim_t(kb + (24 << 10)) << 10, RLIM_INFINITY};  // 24 MB above what it has
+        if (kb == 0 || ::setrlimit(RLIMIT_AS, &little) != 0) ::_exit(73);
+        plain.output += save_configuration() ? "(saved)" : "(not saved)";
+    });
+    EXPECT_TRUE(exited_normally(end)) << "91: out of memory";
+    EXPECT_EQ(end.output, "(saved)");
+    EXPECT_EQ(read_file("encode.cfg"), new_text);
+    EXPECT_EQ(read_file("second.cfg"), new_text);
+}

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -674,3 +676,119 @@ TEST_F(link_folder, dro_jog_refuses_a_link_another_user_serves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every descriptor this process may still open, taken (closed when it goes).
+struct descriptors_taken {
+    std::vector<int> fds;
+    rlimit old{};
+    explicit descriptors_taken(int headroom_below_limit = 0) {
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        int highest = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+        const rlimit low{rlim_t(highest + 8 + headroom_below_limit), old.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+    }
+    ~descriptors_taken() {
+        for (const int fd : fds) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+};
+
+}  // namespace
+
+// With no descriptor left in dro-sim, each dro-jog that knocks is told why it is turned
+// away, and the link's thread turns once for each, not without end.
+TEST_F(jog_link, dro_jogs_knocking_when_no_descriptor_is_left_are_told_why) {
+    jog_host host;
+    std::string why;
+    ASSERT_TRUE(host.open(&why, path)) << why;
+    jog_client before;
+    ASSERT_EQ(before.open(path), jog_client::status::ok);
+    // Made while there are descriptors, connected once there are none.
+    int knockers[3];
+    for (int& k : knockers) ASSERT_GE(k = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0), 0);
+    const sockaddr_un a = address_of(path);
+    {
+        const descriptors_taken all;
+        ASSERT_LT(::open("/dev/null", O_RDONLY), 0);
+        const std::uint64_t turns_before = host.turns();
+        for (const int k : knockers) {
+            ASSERT_EQ(::connect(k, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+            pollfd p{k, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no word from dro-sim";
+            sim::jog_refusal_message m{};
+            ASSERT_EQ(::recv(k, &m, sizeof m, 0), ssize_t(sizeof m));
+            EXPECT_EQ(m.magic, sim::jog_refusal_magic);
+            EXPECT_EQ(m.reason, sim::jog_refusal::out_of_files);
+            char b;
+            EXPECT_EQ(::recv(k, &b, 1, 0), 0) << "the link is closed after the word";
+        }
+        EXPECT_EQ(host.refused_for_files(), 3u);
+        // A few turns for each knock (its own, the one after it); a thread spinning on the
+        // listening socket would have made thousands by now.
+        EXPECT_LE(host.turns() - turns_before, 12u);
+        // The one it serves is served on.
+        EXPECT_TRUE(before.move(0, 5));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::int64_t got = 0;
+        while (got == 0 && std::chrono::steady_clock::now() < limit) got = host.take().steps[0];
+        EXPECT_EQ(got, 5);
+    }
+    for (const int k : knockers) ::close(k);
+    // Descriptors back: the next dro-jog is served.
+    jog_client after;
+    EXPECT_EQ(after.open(path), jog_client::status::ok);
+}
+
+// Another user took /tmp/dro-UID first: the link goes to a folder of the user's own, which
+// dro-jog also finds, and dro-sim says where.
+TEST_F(link_folder, a_folder_planted_by_another_user_moves_the_link_to_the_users_own) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // as /tmp is
+    const std::string fallback = folder + "/dro-0";
+    const std::string home = folder + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    const std::string second = home + "/.dro-sim";
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } planted[] = {
+        {"a folder", [&] { return ::mkdir(fallback.c_str(), 0700); }},
+        {"a symbolic link", [&] { return ::symlink("/tmp", fallback.c_str()); }},
+        {"a file", [&] { return ::close(::open(fallback.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+    };
+    for (const auto& p : planted) {
+        ASSERT_EQ(as_other_user([&] { return p.make() == 0 ? 0 : 1; }), 0) << p.what;
+        std::string chosen, why, moved;
+        ASSERT_TRUE(sim::choose_link_folder(nullptr, fallback, second, true, chosen, why, &moved)) << p.what << ": " << why;
+        EXPECT_EQ(chosen, second) << p.what;
+        EXPECT_EQ(moved, "the jog link's folder " + fallback + " belongs to another user (uid 65534); the jog link is in " +
+                             second + " instead")
+            << p.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(second.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700) << p.what;
+        // dro-jog looks in the same place and reaches the dro-sim there.
+        jog_host host;
+        ASSERT_TRUE(host.open(&why, sim::jog_link_file(chosen))) << why;
+        std::string found;
+        ASSERT_TRUE(sim::choose_link_folder(nullptr, fallback, second, false, found, why, nullptr)) << why;
+        EXPECT_EQ(found, second);
+        jog_client client;
+        EXPECT_EQ(client.open(sim::jog_link_file(found)), jog_client::status::ok) << p.what;
+        host.close();
+        std::error_code ec;
+        fs::remove(fallback, ec);
+    }
+    // A home folder others may write could hold their folder in its place: not used.
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+    ASSERT_EQ(as_other_user([&] { return ::mkdir(fallback.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+    std::string chosen, why;
+    EXPECT_FALSE(sim::choose_link_folder(nullptr, fallback, second, true, chosen, why, nullptr));
+    EXPECT_EQ(why, "the jog link's folder " + fallback +
+                       " belongs to another user (uid 65534); set XDG_RUNTIME_DIR to a folder of yours with mode 0700; "
+                       "nor can it be " + second + " (" + home + " is not a folder only you can write)");
+}

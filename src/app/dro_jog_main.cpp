@@ -69,7 +69,7 @@ int read_options(int argc, char** argv, std::string& link_name) {
 }
 
 // Why there is no dro-sim to jog, and what to do: a line for standard error.
-void say_why(sim::jog_client::status s, const std::string& path, const std::string& link_name) {
+void say_why(sim::jog_client::status s, sim::jog_refusal refusal, const std::string& path, const std::string& link_name) {
     const std::string which = link_name.empty() ? "no dro-sim is running for this user"
                                                 : "no dro-sim is running with --link " + link_name;
     const std::string start = link_name.empty() ? "start dro-sim first" : "start it first";
@@ -89,10 +89,19 @@ void say_why(sim::jog_client::status s, const std::string& path, const std::stri
         std::fprintf(stderr, "dro-jog: %s is not a jog link; remove it, then start dro-sim.\n", path.c_str());
         break;
     case sim::jog_client::status::refused:
-        std::fprintf(stderr,
-                     "dro-jog: the dro-sim at %s turned this dro-jog away: it serves %d dro-jogs at once, and only "
-                     "its own user's.\n",
-                     path.c_str(), sim::jog_max_clients);
+        if (refusal == sim::jog_refusal::out_of_files)
+            std::fprintf(stderr,
+                         "dro-jog: the dro-sim at %s turned this dro-jog away: it has no open file left for it (its "
+                         "ulimit -n); end another dro-jog, or start dro-sim with a higher limit.\n",
+                         path.c_str());
+        else if (refusal == sim::jog_refusal::too_many)
+            std::fprintf(stderr, "dro-jog: the dro-sim at %s turned this dro-jog away: it serves %d dro-jogs at once.\n",
+                         path.c_str(), sim::jog_max_clients);
+        else
+            std::fprintf(stderr,
+                         "dro-jog: the dro-sim at %s turned this dro-jog away: it serves %d dro-jogs at once, and only "
+                         "its own user's.\n",
+                         path.c_str(), sim::jog_max_clients);
         break;
     case sim::jog_client::status::changed:
         std::fprintf(stderr,
@@ -103,26 +112,15 @@ void say_why(sim::jog_client::status s, const std::string& path, const std::stri
     }
 }
 
-}  // namespace
+// What the screen shows and what was sent.
+struct jog_screen {
+    long sent[3] = {0, 0, 0};
+    int size_index = 2;
+    int last_axis = 0;
+    std::string note;
+};
 
-int main(int argc, char** argv) {
-    std::string link_name;
-    if (const int status = read_options(argc, argv, link_name); status >= 0) return status;
-    std::string folder, why;
-    if (!sim::jog_link_folder(false, folder, why)) {
-        std::fprintf(stderr, "dro-jog: %s\n", why.c_str());
-        return 1;
-    }
-    const std::string path = sim::jog_link_file(folder, link_name);
-    sim::jog_client link;
-    if (const auto s = link.open(path); s != sim::jog_client::status::ok) {
-        say_why(s, path, link_name);
-        return 1;
-    }
-    if (!::isatty(0) || !::isatty(1)) {
-        std::fputs("dro-jog: standard input and output must be a terminal\n", stderr);
-        return 1;
-    }
+void start_screen() {
     std::setlocale(LC_CTYPE, "");
     initscr();
     cbreak();
@@ -130,64 +128,96 @@ int main(int argc, char** argv) {
     keypad(stdscr, TRUE);
     set_escdelay(25);
     timeout(100);
-    long sent[3] = {0, 0, 0};
-    int size_index = 2;
-    int last_axis = 0;
-    std::string note;
-    bool running = true;
-    while (running) {
+}
+
+void draw(sim::jog_client& link, const jog_screen& j) {
+    erase();
+    mvprintw(0, 0, "dro-jog: moving the simulated encoders of dro-sim");
+    mvprintw(2, 0, "steps per key %ld   jog rate %u steps/s", step_sizes[j.size_index], link.rate());
+    mvprintw(4, 0, "sent  X %+ld   Y %+ld   Z %+ld  (steps)", j.sent[0], j.sent[1], j.sent[2]);
+    mvprintw(5, 0, "made  X %+lld   Y %+lld   Z %+lld", static_cast<long long>(link.made(0)),
+             static_cast<long long>(link.made(1)), static_cast<long long>(link.made(2)));
+    mvprintw(7, 0, "Left/Right X   Up/Down Y   PgUp/PgDn Z   1-4 step size");
+    mvprintw(8, 0, "f/s rate   g glitch on last axis   q quit");
+    mvprintw(10, 0, "%s", j.note.c_str());
+    refresh();
+}
+
+// One key: false when it ends the run.
+bool take_key(int key, sim::jog_client& link, jog_screen& j) {
+    int axis = -1;
+    long dir = 0;
+    switch (key) {
+    case KEY_LEFT: axis = 0; dir = -1; break;
+    case KEY_RIGHT: axis = 0; dir = 1; break;
+    case KEY_UP: axis = 1; dir = 1; break;
+    case KEY_DOWN: axis = 1; dir = -1; break;
+    case KEY_PPAGE: axis = 2; dir = 1; break;
+    case KEY_NPAGE: axis = 2; dir = -1; break;
+    case '1': case '2': case '3': case '4': j.size_index = key - '1'; break;
+    case 'f':
+        if (!link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2)) j.note = link_lost;
+        break;
+    case 's':
+        if (!link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2)) j.note = link_lost;
+        break;
+    case 'g':
+        j.note = link.glitch(j.last_axis) ? std::string("glitch sent on ") + char('X' + j.last_axis) : link_lost;
+        break;
+    case 'q': case 27: return false;
+    case 12: clearok(curscr, TRUE); break;  // Ctrl+L: the whole screen sent again
+    default: break;
+    }
+    if (axis >= 0) {
+        if (link.move(axis, dir * step_sizes[j.size_index])) {
+            j.sent[axis] += dir * step_sizes[j.size_index];
+            j.note.clear();
+        } else {
+            j.note = link_lost;
+        }
+        j.last_axis = axis;
+    }
+    return true;
+}
+
+// The link to the dro-sim of `link_name`: 0 when open, else the exit status (said why).
+int open_link(sim::jog_client& link, const std::string& link_name) {
+    std::string folder, why;
+    if (!sim::jog_link_folder(false, folder, why)) {
+        std::fprintf(stderr, "dro-jog: %s\n", why.c_str());
+        return 1;
+    }
+    const std::string path = sim::jog_link_file(folder, link_name);
+    if (const auto s = link.open(path); s != sim::jog_client::status::ok) {
+        say_why(s, link.refusal(), path, link_name);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string link_name;
+    if (const int status = read_options(argc, argv, link_name); status >= 0) return status;
+    sim::jog_client link;
+    if (const int status = open_link(link, link_name); status != 0) return status;
+    if (!::isatty(0) || !::isatty(1)) {
+        std::fputs("dro-jog: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
+    start_screen();
+    jog_screen j;
+    for (bool running = true; running;) {
         if (!link.alive()) {
-            note = "dro-sim has ended.";
+            j.note = "dro-sim has ended.";
             running = false;
         }
-        erase();
-        mvprintw(0, 0, "dro-jog: moving the simulated encoders of dro-sim");
-        mvprintw(2, 0, "steps per key %ld   jog rate %u steps/s", step_sizes[size_index], link.rate());
-        mvprintw(4, 0, "sent  X %+ld   Y %+ld   Z %+ld  (steps)", sent[0], sent[1], sent[2]);
-        mvprintw(5, 0, "made  X %+lld   Y %+lld   Z %+lld", static_cast<long long>(link.made(0)),
-                 static_cast<long long>(link.made(1)), static_cast<long long>(link.made(2)));
-        mvprintw(7, 0, "Left/Right X   Up/Down Y   PgUp/PgDn Z   1-4 step size");
-        mvprintw(8, 0, "f/s rate   g glitch on last axis   q quit");
-        mvprintw(10, 0, "%s", note.c_str());
-        refresh();
-        if (!running) break;
-        const int key = getch();
-        int axis = -1;
-        long dir = 0;
-        switch (key) {
-        case KEY_LEFT: axis = 0; dir = -1; break;
-        case KEY_RIGHT: axis = 0; dir = 1; break;
-        case KEY_UP: axis = 1; dir = 1; break;
-        case KEY_DOWN: axis = 1; dir = -1; break;
-        case KEY_PPAGE: axis = 2; dir = 1; break;
-        case KEY_NPAGE: axis = 2; dir = -1; break;
-        case '1': case '2': case '3': case '4': size_index = key - '1'; break;
-        case 'f':
-            if (!link.set_rate(link.rate() >= sim::jog_max_rate / 2 ? sim::jog_max_rate : link.rate() * 2))
-                note = link_lost;
-            break;
-        case 's':
-            if (!link.set_rate(link.rate() <= 1 ? 1 : link.rate() / 2)) note = link_lost;
-            break;
-        case 'g':
-            note = link.glitch(last_axis) ? std::string("glitch sent on ") + char('X' + last_axis) : link_lost;
-            break;
-        case 'q': case 27: running = false; break;
-        case 12: clearok(curscr, TRUE); break;  // Ctrl+L: the whole screen sent again
-        default: break;
-        }
-        if (axis >= 0) {
-            if (link.move(axis, dir * step_sizes[size_index])) {
-                sent[axis] += dir * step_sizes[size_index];
-                note.clear();
-            } else {
-                note = link_lost;
-            }
-            last_axis = axis;
-        }
+        draw(link, j);
+        if (running) running = take_key(getch(), link, j);
     }
     endwin();
-    if (!note.empty()) std::printf("%s\n", note.c_str());
-    std::printf("sent X %+ld, Y %+ld, Z %+ld steps\n", sent[0], sent[1], sent[2]);
+    if (!j.note.empty()) std::printf("%s\n", j.note.c_str());
+    std::printf("sent X %+ld, Y %+ld, Z %+ld steps\n", j.sent[0], j.sent[1], j.sent[2]);
     return 0;
 }

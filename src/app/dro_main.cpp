@@ -12,6 +12,7 @@
 #include "terminal/terminal.h"
 #include "platform/linux/ppdev_machine.h"
 #include "platform/linux/ppdev_system.h"
+#include "platform/limits.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "shell/shell.h"
@@ -78,6 +79,8 @@ int answer_arguments(int argc, char** argv) {
     return help || version ? 0 : -1;
 }
 
+int run(std::string counter_device);
+
 }  // namespace
 
 // Static: the terminal's exit paths end the run through exit(), which stops it.
@@ -92,8 +95,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const int status = answer_arguments(argc, argv); status >= 0) return status;
-    if (!start_web(web_server, web_options, "dro")) return 1;
     platform::writes_fail_at_file_size_limit();
+    if (std::string why; !platform::room_to_run(why)) {
+        std::fprintf(stderr, "dro: %s\n", why.c_str());
+        return 1;
+    }
+    if (!start_web(web_server, web_options, "dro")) return 1;
+    // A thread or memory that cannot be had ends the run with what ran short.
+    try {
+        return run(counter_device);
+    } catch (const std::exception& e) {
+        terminal::shutdown();
+        std::fprintf(stderr, "dro: cannot run: %s\n", platform::start_failure_text(e).c_str());
+        return 1;
+    }
+}
+
+namespace {
+
+int run(std::string counter_device) {
+    std::string counter_error;
     if (!counter_device.empty()) {
         if (!find_counter_device(counter_device, counter_error)) {
             std::fprintf(stderr, "dro: %s\n", counter_error.c_str());
@@ -122,3 +143,5 @@ int main(int argc, char** argv) {
     machine.release();
     return status;
 }
+
+}  // namespace

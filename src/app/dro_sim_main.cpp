@@ -11,6 +11,7 @@
 #include "app/counter_option.h"
 #include "app/web_option.h"
 #include "terminal/terminal.h"
+#include "platform/limits.h"
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "sim/jog_link.h"
@@ -40,6 +41,8 @@ void stop_machine() {
     machine.stop_interrupts();
     machine.stop_motion();
 }
+
+int run(const sim::sim_options& options, const web::web_options& web_options, const std::string& counter_device);
 
 }  // namespace
 
@@ -74,7 +77,25 @@ int main(int argc, char** argv) {
     }
 
     platform::writes_fail_at_file_size_limit();
+    if (std::string why; !platform::room_to_run(why)) {
+        std::fprintf(stderr, "dro-sim: %s\n", why.c_str());
+        return 1;
+    }
+    // A thread or memory that cannot be had at start ends the run with what ran short.
+    try {
+        return run(options, web_options, counter_device);
+    } catch (const std::exception& e) {
+        terminal::shutdown();
+        stop_machine();
+        std::fprintf(stderr, "dro-sim: cannot run: %s\n", platform::start_failure_text(e).c_str());
+        return 1;
+    }
+}
 
+namespace {
+
+int run(const sim::sim_options& options, const web::web_options& web_options, const std::string& counter_device) {
+    std::string error;
     machine.encoder_port = options.port;
     machine.set_irq_line(options.irq);
     if (options.irq_latency_us >= 0)
@@ -83,12 +104,14 @@ int main(int argc, char** argv) {
 
     sim::motion_plan plan = sim::machine_plan(options);
     // Before the screen: a link that cannot be had is said at once, with what to do.
-    std::string jog_folder, no_jog;
-    if (!sim::jog_link_folder(true, jog_folder, no_jog) ||
+    std::string jog_folder, no_jog, moved;
+    if (!sim::jog_link_folder(true, jog_folder, no_jog, &moved) ||
         !jog.open(&no_jog, sim::jog_link_file(jog_folder, options.link))) {
         std::fprintf(stderr, "dro-sim: %s\n", no_jog.c_str());
         return 1;
     }
+    // Where dro-jog finds the link when it is not in its usual folder.
+    if (!moved.empty()) std::fprintf(stderr, "dro-sim: %s\n", moved.c_str());
     plan.jog = &jog;
     if (!start_web(web_server, web_options, "dro-sim")) return 1;
 
@@ -122,3 +145,5 @@ int main(int argc, char** argv) {
                 machine.position(0), machine.position(1), machine.position(2));
     return status;
 }
+
+}  // namespace

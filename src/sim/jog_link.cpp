@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 namespace sim {
 namespace {
@@ -163,33 +164,86 @@ bool valid_link_name(const std::string& link) {
 
 bool choose_link_folder(const char* runtime_dir, const std::string& fallback, bool create, std::string& folder,
                         std::string& why) {
+    return choose_link_folder(runtime_dir, fallback, "", create, folder, why, nullptr);
+}
+
+namespace {
+
+// `dir` as the links' folder: made 0700 when missing (and `create`), then checked private.
+// A missing folder is taken by dro-jog as it is: no dro-sim has made it, nothing runs.
+bool usable_folder(const std::string& dir, bool create, std::string& why) {
+    if (create) {
+        if (::mkdir(dir.c_str(), 0700) == 0) {
+            ::chmod(dir.c_str(), 0700);  // whatever the umask
+        } else if (errno != EEXIST) {
+            why = "cannot make the jog link's folder " + dir + ": " + error_text(errno);
+            return false;
+        }
+    } else {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return true;
+    }
+    return private_folder(dir, why);
+}
+
+// Another user has taken `dir` in a folder this user cannot remove it from.
+bool taken_by_another_user(const std::string& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && st.st_uid != ::getuid();
+}
+
+// A folder in which only this user (or root) can make or replace an entry.
+bool only_ours(const std::string& dir, std::string& why) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        why = dir + ": " + error_text(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != ::getuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+        why = dir + " is not a folder only you can write";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool choose_link_folder(const char* runtime_dir, const std::string& fallback, const std::string& second, bool create,
+                        std::string& folder, std::string& why, std::string* moved) {
     std::string ignored;
     if (runtime_dir && runtime_dir[0] == '/' && private_folder(runtime_dir, ignored)) {
         folder = runtime_dir;
         return true;
     }
-    if (create) {
-        if (::mkdir(fallback.c_str(), 0700) == 0) {
-            ::chmod(fallback.c_str(), 0700);  // whatever the umask
-        } else if (errno != EEXIST) {
-            why = "cannot make the jog link's folder " + fallback + ": " + error_text(errno);
+    if (!second.empty() && taken_by_another_user(fallback)) {
+        // Any user may make /tmp/dro-UID first, and this user cannot remove it: the links go
+        // to a folder of the user's own instead, where dro-jog looks next.
+        const std::string parent = folder_of(second);
+        std::string no_second;
+        if (!only_ours(parent, no_second) || !usable_folder(second, create, no_second)) {
+            private_folder(fallback, why);
+            why += "; nor can it be " + second + " (" + no_second + ")";
             return false;
         }
-    } else {
-        struct stat st {};
-        if (::lstat(fallback.c_str(), &st) != 0 && errno == ENOENT) {
-            folder = fallback;  // no dro-sim has made it: nothing runs
-            return true;
+        folder = second;
+        if (moved) {
+            std::string taken;
+            private_folder(fallback, taken);
+            *moved = taken.substr(0, taken.find(';')) + "; the jog link is in " + second + " instead";
         }
+        return true;
     }
-    if (!private_folder(fallback, why)) return false;
+    if (!usable_folder(fallback, create, why)) return false;
     folder = fallback;
     return true;
 }
 
-bool jog_link_folder(bool create, std::string& folder, std::string& why) {
-    return choose_link_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp/dro-" + std::to_string(::getuid()), create,
-                              folder, why);
+bool jog_link_folder(bool create, std::string& folder, std::string& why, std::string* moved) {
+    std::string second;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/' && home[1] != '\0') second = std::string(home) + "/.dro-sim";
+    return choose_link_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp/dro-" + std::to_string(::getuid()), second, create,
+                              folder, why, moved);
 }
 
 std::string jog_link_file(const std::string& folder, const std::string& link) {
@@ -198,9 +252,83 @@ std::string jog_link_file(const std::string& folder, const std::string& link) {
 
 jog_host::~jog_host() { close(); }
 
+// Binds a new socket at `path` (the folder locked by the caller); a socket nobody answers,
+// left by a dro-sim that was killed, is replaced. False with the reason, or with `fd` -1 and
+// no reason when the path kept being taken and freed under it.
+bool jog_host::make_socket(const std::string& path, int& fd, std::string& reason) {
+    sockaddr_un a{};
+    address(path, a);
+    fd = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            reason = "cannot make the jog link " + path + ": " + error_text(errno);
+            return false;
+        }
+        if (::bind(fd, as_address(a), sizeof a) == 0) return true;
+        const int e = errno;
+        ::close(fd);
+        fd = -1;
+        if (e != EADDRINUSE) {
+            reason = "cannot make the jog link " + path + ": " + error_text(e);
+            return false;
+        }
+        switch (look_at(path, a)) {
+        case found::answered:
+            reason = "another dro-sim is running with the jog link " + path +
+                     "; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME";
+            return false;
+        case found::stale: ::unlink(path.c_str()); break;  // its dro-sim was killed: replaced
+        case found::gone: break;
+        case found::not_a_link: reason = path + " is not a jog link dro-sim made: remove it"; return false;
+        }
+    }
+    return false;
+}
+
+// The bound socket made private and listening, with what the thread waits on; the socket
+// is removed again when any of it cannot be had.
+bool jog_host::start_serving(const std::string& path, int fd, std::string& reason) {
+    struct stat st {};
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, jog_max_clients) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+        (wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0 ||
+        (spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+        reason = "cannot make the jog link " + path + ": " + error_text(errno);
+        if (wake_ >= 0) ::close(wake_);
+        wake_ = -1;
+        ::unlink(path.c_str());
+        return false;
+    }
+    listener_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    path_ = path;
+    for (int i = 0; i < 3; ++i) {
+        steps_[i] = made_[i] = 0;
+        glitches_[i] = 0;
+    }
+    rate_ = jog_default_rate;
+    no_accept_until_ns_ = 0;
+    return true;
+}
+
+// Forked before the thread starts, from this one thread alone.
+void jog_host::start_watcher(const std::string& folder) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return;  // no watcher: a link left after a crash is replaced next time
+    const pid_t child = ::fork();
+    if (child == 0) watch(wake[0], folder.c_str(), path_.c_str(), dev_, ino_);
+    ::close(wake[0]);
+    if (child > 0) {
+        watcher_ = child;
+        watcher_pipe_ = wake[1];
+    } else {
+        ::close(wake[1]);
+    }
+}
+
 bool jog_host::open(std::string* why, const std::string& path) {
     close();
-    std::string reason;
     sockaddr_un a{};
     if (!address(path, a)) {
         if (why)
@@ -214,75 +342,23 @@ bool jog_host::open(std::string* why, const std::string& path) {
         if (why) *why = "cannot lock the jog link's folder " + folder + ": " + error_text(errno);
         return false;
     }
+    std::string reason;
     int fd = -1;
-    for (int attempt = 0; attempt < 5 && fd < 0 && reason.empty(); ++attempt) {
-        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            reason = "cannot make the jog link " + path + ": " + error_text(errno);
-            break;
-        }
-        if (::bind(fd, as_address(a), sizeof a) == 0) break;
-        const int e = errno;
-        ::close(fd);
-        fd = -1;
-        if (e != EADDRINUSE) {
-            reason = "cannot make the jog link " + path + ": " + error_text(e);
-            break;
-        }
-        switch (look_at(path, a)) {
-        case found::answered:
-            reason = "another dro-sim is running with the jog link " + path +
-                     "; to run one more, give it a link of its own: dro-sim --link NAME, and dro-jog --link NAME";
-            break;
-        case found::stale: ::unlink(path.c_str()); break;  // its dro-sim was killed: replaced
-        case found::gone: break;
-        case found::not_a_link: reason = path + " is not a jog link dro-sim made: remove it"; break;
-        }
-    }
-    struct stat st {};
-    if (fd >= 0 && reason.empty() &&
-        (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, jog_max_clients) != 0 || ::lstat(path.c_str(), &st) != 0)) {
-        reason = "cannot make the jog link " + path + ": " + error_text(errno);
-        ::unlink(path.c_str());
-    }
-    if (fd >= 0 && reason.empty()) {
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) {
-            reason = "cannot make the jog link " + path + ": " + error_text(errno);
-            ::unlink(path.c_str());
-        }
-    }
+    const bool made = make_socket(path, fd, reason) && start_serving(path, fd, reason);
     ::close(lock);
-    if (!reason.empty() || fd < 0) {
+    if (!made) {
         if (fd >= 0) ::close(fd);
         if (why) *why = reason.empty() ? "the jog link " + path + " is removed and made again by something else" : reason;
         return false;
     }
-    listener_ = fd;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    path_ = path;
-    for (int i = 0; i < 3; ++i) {
-        steps_[i] = made_[i] = 0;
-        glitches_[i] = 0;
+    start_watcher(folder);
+    try {
+        thread_ = std::thread(&jog_host::serve, this);
+    } catch (const std::system_error& e) {
+        if (why) *why = "cannot start the jog link's thread: " + std::string(e.what());
+        close();
+        return false;
     }
-    rate_ = jog_default_rate;
-
-    // Before the thread: the watcher is forked from this one alone.
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) == 0) {
-        const std::string folder_copy = folder;
-        const pid_t child = ::fork();
-        if (child == 0) watch(wake[0], folder_copy.c_str(), path_.c_str(), dev_, ino_);
-        ::close(wake[0]);
-        if (child > 0) {
-            watcher_ = child;
-            watcher_pipe_ = wake[1];
-        } else {
-            ::close(wake[1]);  // no watcher: a link left after a crash is replaced next time
-        }
-    }
-    thread_ = std::thread(&jog_host::serve, this);
     ::pthread_setname_np(thread_.native_handle(), "jog-link");
     return true;
 }
@@ -305,7 +381,8 @@ void jog_host::close() {
     for (peer& p : peers_) drop(p);
     ::close(listener_);
     ::close(wake_);
-    listener_ = wake_ = -1;
+    if (spare_ >= 0) ::close(spare_);
+    listener_ = wake_ = spare_ = -1;
     if (watcher_pipe_ >= 0) ::close(watcher_pipe_);
     watcher_pipe_ = -1;
     if (watcher_ > 0)
@@ -314,15 +391,39 @@ void jog_host::close() {
     watcher_ = -1;
 }
 
+namespace {
+
+std::int64_t now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// How long the thread waits for a descriptor to be given back before it looks again.
+constexpr std::int64_t no_files_pause_ns = 200000000;
+
+void tell_refused(int fd, jog_refusal why) {
+    jog_refusal_message m{jog_refusal_magic, jog_version, why, 0};
+    (void)::send(fd, &m, sizeof m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+}  // namespace
+
 void jog_host::serve() {
     pollfd fds[2 + jog_max_clients];
     peer* polled[jog_max_clients];
     for (;;) {
         int n = 0;
+        int timeout_ms = -1;
         fds[n++] = {wake_, POLLIN, 0};
-        fds[n++] = {listener_, POLLIN, 0};
         {
             const std::lock_guard<std::mutex> hold(m_);
+            ++turns_;
+            const std::int64_t left = no_accept_until_ns_ - now_ns();
+            // A negative descriptor is not waited on.
+            fds[n++] = {left > 0 ? -1 : listener_, POLLIN, 0};
+            if (left > 0) timeout_ms = int(left / 1000000) + 1;
             // Only this thread drops peers (take may add one), so the list stays true while
             // it waits.
             for (peer& p : peers_)
@@ -331,12 +432,12 @@ void jog_host::serve() {
                     fds[n++] = {p.fd, static_cast<short>(POLLIN | (p.owed ? POLLOUT : 0)), 0};
                 }
         }
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno != EINTR) return;
+        if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) < 0 && errno != EINTR) return;
         std::uint64_t woken;
         if (fds[0].revents != 0) (void)!::read(wake_, &woken, sizeof woken);
         const std::lock_guard<std::mutex> hold(m_);
         if (stopping_) return;
-        if (fds[1].revents & POLLIN) accept_peers();
+        if ((fds[1].revents & POLLIN) || (fds[1].fd < 0 && now_ns() >= no_accept_until_ns_)) accept_peers();
         for (int i = 2; i < n; ++i) {
             peer& p = *polled[i - 2];
             if (!p.ended && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) receive(p);
@@ -346,16 +447,28 @@ void jog_host::serve() {
     }
 }
 
-// A process of another user is turned away, as is one more than the link serves.
+// A process of another user is turned away, as is one more than the link serves; with no
+// descriptor left for it, one is made free for a moment to tell it why.
 void jog_host::accept_peers() {
+    if (now_ns() < no_accept_until_ns_) return;
     for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno != EMFILE && errno != ENFILE) return;
+            if (refuse_for_want_of_files()) continue;
+            // Nobody waiting, or not even the spare to be had: looked at again later.
+            no_accept_until_ns_ = now_ns() + no_files_pause_ns;
+            return;
+        }
         peer* slot = nullptr;
         for (peer& p : peers_)
             if (p.fd < 0 && !slot) slot = &p;
-        if (!slot || peer_uid(fd) != ::getuid()) {
+        if (peer_uid(fd) != ::getuid()) {
             ::close(fd);
+            continue;
+        }
+        if (!slot) {
+            tell_refused(fd, jog_refusal::too_many);
             continue;
         }
         *slot = peer{fd, 0, true};
@@ -364,6 +477,38 @@ void jog_host::accept_peers() {
         const std::uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
     }
+}
+
+// The spare descriptor given up for one dro-jog, which is told why it cannot be served,
+// and taken again. False when there is no dro-jog to take or the spare cannot be had.
+bool jog_host::refuse_for_want_of_files() {
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare_ < 0) {
+        errno = EMFILE;
+        return false;
+    }
+    ::close(spare_);
+    spare_ = -1;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int e = errno;
+    if (fd >= 0) {
+        if (peer_uid(fd) == ::getuid()) tell_refused(fd, jog_refusal::out_of_files);
+        else ::close(fd);
+        ++refused_for_files_;
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    errno = fd >= 0 ? EMFILE : e;
+    return fd >= 0 && spare_ >= 0;
+}
+
+std::uint64_t jog_host::turns() {
+    const std::lock_guard<std::mutex> hold(m_);
+    return turns_;
+}
+
+std::uint64_t jog_host::refused_for_files() {
+    const std::lock_guard<std::mutex> hold(m_);
+    return refused_for_files_;
 }
 
 // Any process of this user's may connect: each packet is taken only as a whole order
@@ -484,10 +629,16 @@ jog_client::status jog_client::open(const std::string& path) {
         jog_status_message m{};
         ssize_t got = -1;
         if (::poll(&p, 1, 3000) == 1) got = ::recv(fd, &m, sizeof m, MSG_DONTWAIT | MSG_TRUNC);
-        if (got == 0 || (got < 0 && errno == ECONNRESET)) s = status::refused;
-        else if (got != static_cast<ssize_t>(sizeof m) || m.magic != jog_status_magic || m.version != jog_version)
+        jog_refusal_message r{};
+        if (got == static_cast<ssize_t>(sizeof r)) std::memcpy(&r, &m, sizeof r);
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+            s = status::refused;
+        } else if (got == static_cast<ssize_t>(sizeof r) && r.magic == jog_refusal_magic && r.version == jog_version) {
+            s = status::refused;
+            refusal_ = r.reason == jog_refusal::too_many || r.reason == jog_refusal::out_of_files ? r.reason : jog_refusal::none;
+        } else if (got != static_cast<ssize_t>(sizeof m) || m.magic != jog_status_magic || m.version != jog_version) {
             s = status::changed;
-        else {
+        } else {
             rate_ = m.rate;
             for (int i = 0; i < 3; ++i) made_[i] = m.made[i];
         }
@@ -506,6 +657,7 @@ void jog_client::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     lost_ = false;
+    refusal_ = jog_refusal::none;
     sent_ = rate_order_ = 0;
     rate_ = jog_default_rate;
     for (auto& m : made_) m = 0;

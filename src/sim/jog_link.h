@@ -33,8 +33,18 @@ struct jog_status_message {
     std::uint32_t reserved;
 };
 
-constexpr std::uint32_t jog_order_magic = 0x4A4F474F;   // "JOGO"
-constexpr std::uint32_t jog_status_magic = 0x4A4F4753;  // "JOGS"
+// dro-sim to a dro-jog it turns away, just before it closes the link: why.
+enum class jog_refusal : std::uint32_t { none = 0, too_many = 1, out_of_files = 2 };
+struct jog_refusal_message {
+    std::uint32_t magic;
+    std::uint32_t version;
+    jog_refusal reason;
+    std::uint32_t reserved;
+};
+
+constexpr std::uint32_t jog_order_magic = 0x4A4F474F;    // "JOGO"
+constexpr std::uint32_t jog_status_magic = 0x4A4F4753;   // "JOGS"
+constexpr std::uint32_t jog_refusal_magic = 0x4A4F4752;  // "JOGR"
 constexpr std::uint32_t jog_version = 4;
 constexpr std::uint32_t jog_default_rate = 2000;
 constexpr std::uint32_t jog_max_rate = 2000000;
@@ -51,12 +61,16 @@ bool valid_link_name(const std::string& link);
 
 // The folder the links live in: `runtime_dir` ($XDG_RUNTIME_DIR) when it is set, absolute
 // and a folder of this user's with mode 0700; otherwise `fallback`, made 0700 when missing
-// (and `create`), then checked: a folder (no symbolic link), this user's, mode 0700. False
-// with the reason and what to do in `why`.
+// (and `create`), then checked: a folder (no symbolic link), this user's, mode 0700. When
+// another user has taken `fallback` (which this user cannot remove from /tmp) and `second`
+// is given, `second` instead, in a folder only this user can write, with `moved` saying
+// so. False with the reason and what to do in `why`.
+bool choose_link_folder(const char* runtime_dir, const std::string& fallback, const std::string& second, bool create,
+                        std::string& folder, std::string& why, std::string* moved);
 bool choose_link_folder(const char* runtime_dir, const std::string& fallback, bool create, std::string& folder,
                         std::string& why);
-// The same for this process: $XDG_RUNTIME_DIR, else /tmp/dro-UID.
-bool jog_link_folder(bool create, std::string& folder, std::string& why);
+// The same for this process: $XDG_RUNTIME_DIR, else /tmp/dro-UID, else $HOME/.dro-sim.
+bool jog_link_folder(bool create, std::string& folder, std::string& why, std::string* moved = nullptr);
 // The link's socket in a folder; `link` empty: the user's one link.
 std::string jog_link_file(const std::string& folder, const std::string& link = "");
 
@@ -88,6 +102,11 @@ public:
     order take_order() override;
     void report_made(const std::int64_t made[3]) override;
 
+    // Turns of the link's thread so far, and dro-jogs turned away for want of open files
+    // (tests: a thread that spins turns without end).
+    std::uint64_t turns();
+    std::uint64_t refused_for_files();
+
 private:
     struct peer {
         int fd = -1;
@@ -95,8 +114,12 @@ private:
         bool owed = false;           // a status it has not had
         bool ended = false;          // gone, to be closed by the thread
     };
+    bool make_socket(const std::string& path, int& fd, std::string& reason);
+    bool start_serving(const std::string& path, int fd, std::string& reason);
+    void start_watcher(const std::string& folder);
     void serve();
     void accept_peers();
+    bool refuse_for_want_of_files();
     void receive(peer& p);
     void send_status(peer& p);
     void send_owed();
@@ -110,6 +133,9 @@ private:
     int watcher_pipe_ = -1;  // its write end; the watcher wakes when it closes
     std::string path_;
     std::thread thread_;
+    // Held open to be given up when the process has no descriptor left: one dro-jog is then
+    // accepted and told why it is turned away, instead of waiting unanswered.
+    int spare_ = -1;
 
     std::mutex m_;  // everything below, between the thread, the machine and close
     bool stopping_ = false;
@@ -118,6 +144,11 @@ private:
     std::uint32_t glitches_[3] = {0, 0, 0};
     std::uint32_t rate_ = jog_default_rate;
     std::int64_t made_[3] = {0, 0, 0};
+    // Until then the listening socket is not waited on: no descriptor could be had for a
+    // dro-jog knocking there (it would keep the socket readable and the thread turning).
+    std::int64_t no_accept_until_ns_ = 0;
+    std::uint64_t turns_ = 0;
+    std::uint64_t refused_for_files_ = 0;
 };
 
 // dro-jog's side.
@@ -134,6 +165,8 @@ public:
     jog_client& operator=(const jog_client&) = delete;
 
     status open(const std::string& path);
+    // Why the dro-sim turned this dro-jog away, when it said (open gave refused).
+    jog_refusal refusal() const { return refusal_; }
     void close();
     // False when the link is lost (dro-sim ended), or for a move no dro-sim would take.
     bool move(int axis, std::int64_t steps);
@@ -149,6 +182,7 @@ private:
     void read_statuses();
     int fd_ = -1;
     bool lost_ = false;
+    jog_refusal refusal_ = jog_refusal::none;
     std::uint64_t sent_ = 0;        // the last order's number
     std::uint64_t rate_order_ = 0;  // the order that last set the rate
     std::uint32_t rate_ = jog_default_rate;

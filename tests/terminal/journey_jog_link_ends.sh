@@ -67,8 +67,9 @@ exit_dro
 wait_jog "dro-sim has ended."
 [[ ! -e $link_file ]] || fail "dro-sim left its jog link behind"
 
-# The fallback folder of another user: said, with what to do (as root only: run as
-# nobody, whose /tmp/dro-65534 is made by root here when nobody has one).
+# The fallback folder of another user, and no home folder of the user's own to go to
+# instead: said, with what to do (as root only: run as nobody, whose /tmp/dro-65534 is
+# made by root here when nobody has one).
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && [[ ! -e /tmp/dro-65534 ]]; then
     mkdir -m 0700 /tmp/dro-65534
     as_nobody() { env -u XDG_RUNTIME_DIR setpriv --reuid=65534 --regid=65534 --clear-groups "$@" </dev/null 2>&1; }
@@ -78,8 +79,10 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && [[ ! -e /tmp/dro-6553
     out_jog=$(as_nobody "$build/dro-jog")
     status_jog=$?
     rmdir /tmp/dro-65534
-    [[ $status == 1 && $out == "dro-sim: $expected" ]] || fail "dro-sim, another user's folder: status $status, said: $out"
-    [[ $status_jog == 1 && $out_jog == "dro-jog: $expected" ]] ||
+    # The home folder named by HOME (root's here) is no place for nobody's link either.
+    [[ $status == 1 && $out == "dro-sim: $expected; nor can it be $HOME/.dro-sim ("*")" ]] ||
+        fail "dro-sim, another user's folder: status $status, said: $out"
+    [[ $status_jog == 1 && $out_jog == "dro-jog: $expected; nor can it be $HOME/.dro-sim ("*")" ]] ||
         fail "dro-jog, another user's folder: status $status_jog, said: $out_jog"
 else
     echo "skipped: another user's /tmp/dro-UID (needs root, setpriv, and no /tmp/dro-65534)"
