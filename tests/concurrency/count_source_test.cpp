@@ -330,7 +330,8 @@ TEST_F(count_source_test, a_file_that_is_no_serial_line_and_a_missing_device_are
     harness::write_file(dir + "/plain", "C 0000\n");
     start(dir + "/plain");
     EXPECT_FALSE(source->wait_for_banner(2s));
-    EXPECT_EQ(source->state(), counter::link::not_adapter);
+    EXPECT_EQ(source->state(), counter::link::refused);
+    EXPECT_NE(source->message().find(dir + "/plain is a plain file"), std::string::npos) << source->message();
     source->stop();
     start(dir + "/nothing_here");
     ASSERT_TRUE(eventually([&] { return source->state() == counter::link::unplugged; }));
@@ -363,27 +364,6 @@ TEST_F(count_source_test, no_permission_names_the_dialout_group_and_the_fix) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become another user";
-}
-
-TEST_F(count_source_test, auto_finds_the_one_entry_that_answers_with_a_banner) {
-    const std::string folder = dir + "/by-id";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    pty_adapter modem(folder + "/usb-modem-if00");
-    pty_adapter adapter_dev(folder + "/usb-counter-if00");
-    // The adapter answers its "?" as the firmware does; the modem says nothing useful.
-    std::atomic<bool> stop{false};
-    std::thread answer([&] {
-        while (!stop.load()) {
-            if (adapter_dev.take_received().find('?') != std::string::npos) adapter_dev.send_banner(4);
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    const counter::search_result found = counter::find_adapters(folder, 1500ms);
-    stop.store(true);
-    answer.join();
-    EXPECT_EQ(found.candidates.size(), 2u);
-    ASSERT_EQ(found.adapters.size(), 1u);
-    EXPECT_EQ(found.adapters[0], folder + "/usb-counter-if00");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 //   seq N            the next frame's sequence number (hex)
 //   flags HEX        the next frame's flags
 //   badcrc X Y Z     one frame of these counts under a wrong CRC
+//   once X Y Z       one frame of these counts under a good CRC (a damage the CRC missed)
 //   cut | noise      half a frame; a line of noise
 //   megabyte         a megabyte with no line end, then one
 //   silence MS       no frames for MS milliseconds
@@ -104,7 +105,14 @@ void sender() {
         std::this_thread::sleep_for(std::chrono::microseconds(proto::fast_period_us));
         std::lock_guard<std::mutex> lock(m);
         if (!dev->plugged()) continue;
-        if (dev->take_received().find('?') != std::string::npos) send_banner();
+        if (dev->take_received().find('?') != std::string::npos && !muted) {
+            // The banner and at once a frame, as the board's next one: a test that saw this
+            // line knows the frames after the banner start from the counts as they were.
+            send_banner();
+            dev->send(frame_text(counts));
+            std::fprintf(stderr, "answered %08X\n", boot);
+            std::fflush(stderr);
+        }
         const auto now = clock_type::now();
         if (muted || now < silent_until) continue;
         const bool moved = !std::equal(counts, counts + 3, last);
@@ -176,6 +184,14 @@ int main(int argc, char** argv) {
             std::string v;
             in >> v;
             next_flags = static_cast<std::uint8_t>(std::strtoul(v.c_str(), nullptr, 16));
+        } else if (cmd == "once") {
+            std::int32_t c[3] = {};
+            for (auto& v : c) {
+                long long x = 0;
+                in >> x;
+                v = static_cast<std::int32_t>(x);
+            }
+            device.send(frame_text(c));
         } else if (cmd == "badcrc") {
             std::int32_t c[3] = {};
             for (auto& v : c) in >> v;

@@ -120,6 +120,74 @@ while [[ $(narrow) == *"COUNTER RESTARTED"* ]]; do ((SECONDS < deadline)) || fai
 say "move 5 0 0"
 wait_value X 0.0050
 
+# Put right after each fault: every axis zeroed, the restart mark gone.
+zero_all() {
+    keys F1 F2 F3
+    local deadline=$((SECONDS + timeout_s))
+    while [[ $(narrow) == *"ZERO OR SET"* ]]; do ((SECONDS < deadline)) || fail "the mark stays after zeroing"; sleep 0.1; done
+}
+# The fake answered the PC's request for the banner of this boot.
+wait_answered() {
+    local deadline=$((SECONDS + timeout_s))
+    until grep -q "answered $1" "$work/adapter.err"; do ((SECONDS < deadline)) || fail "no banner asked for $1"; sleep 0.1; done
+}
+zero_all
+
+# A reset in the middle of a frame: its banner joins the cut line and is lost, but the
+# frames say whose counts they are, so none is taken against the old ones; the PC asks for
+# the banner of the boot it does not know.
+say "reset 0000FEED"
+wait_narrow "COUNTER RESTARTED: ZERO OR SET X Y Z"
+wait_value X 0.0000
+wait_answered 0000FEED
+zero_all
+say "move 3 0 0"
+wait_value X 0.0030
+# A banner lost on the line, and one damaged: the same.
+say "lose 1"
+say "reboot 0000F00D"
+wait_narrow "COUNTER RESTARTED: ZERO OR SET X Y Z"
+wait_answered 0000F00D
+zero_all
+say "move 4 0 0"
+wait_value X 0.0040
+say "damage"
+say "reboot 0000D00D"
+wait_narrow "COUNTER RESTARTED: ZERO OR SET X Y Z"
+wait_answered 0000D00D
+zero_all
+say "move 2 0 0"
+wait_value X 0.0020
+# The same boot id again (a board whose boot counter began again): its sequence runs back.
+say "seq 0"
+wait_narrow "COUNTER RESTARTED: ZERO OR SET X Y Z"
+zero_all
+say "move 6 0 0"
+wait_value X 0.0060
+zero_all
+
+# A frame no machine makes (a damage its checksum missed): X keeps its position, gets a
+# possible error and is marked; the next frames go on from the last good count.
+say "once 2147483000 0 0"
+wait_narrow "COUNTER JUMPED: ZERO OR SET X"
+axis_line X | grep -q " E[1-9]" || fail "no possible error on X after the jump: $(axis_line X)"
+say "move 5 0 0"
+wait_value X 0.0050
+[[ $(narrow) == *"COUNTER JUMPED: ZERO OR SET X"* ]] || fail "the jump's mark went before X was zeroed"
+zero_all
+
+# Flags: frames skipped on the adapter's line, a loss on Y as its possible error, the
+# totals on the menu.
+say "flags 08"
+wait_narrow "COUNTER SKIPPING FRAMES"
+say "flags 02"
+deadline=$((SECONDS + timeout_s))
+until axis_line Y | grep -q " E[1-9]"; do ((SECONDS < deadline)) || fail "no E on Y for its loss: $(axis_line Y)"; sleep 0.1; done
+keys Escape
+wait_for "losses 1, skipped 1"
+keys r
+wait_narrow "Master Mode"
+
 # An adapter that counts no invalid transitions shows no E count.
 say "caps -"
 say "reboot 00C0FFEE"
@@ -154,6 +222,29 @@ keys Escape
 exit_dro
 stop_adapter
 tmx kill-session -t dro
+
+# --- paths that are no adapter's line: refused at once, naming the path and what it is ---
+for refused in "$work:is a folder" "/dev/null:such as /dev/null" "$work/encode.cfg:is a plain file"; do
+    path=${refused%%:*}
+    out=$(cd "$work" && "$build/dro" --counter "$path" 2>&1 </dev/null)
+    [[ $? == 1 && $out == "dro: $path "*"${refused#*:}"* ]] || fail "dro --counter $path said: $out"
+done
+# The program's own terminal, and another session's: refused, nothing written to them.
+cat >"$work/tty.sh" <<SCRIPT
+cd '$work' || exit 99
+'$build/dro' --counter "\$(tty)" >tty_out.txt 2>&1
+echo \$? > tty_status
+exec sleep 3600
+SCRIPT
+tmx new-session -d -s ttys -x 80 -y 25 "bash $work/tty.sh" || fail "cannot start tmux"
+deadline=$((SECONDS + timeout_s))
+until [[ -s $work/tty_status ]]; do ((SECONDS < deadline)) || fail "dro --counter \$(tty) did not end"; sleep 0.1; done
+[[ $(cat "$work/tty_status") == 1 && $(cat "$work/tty_out.txt") == *"is this program's own terminal"* ]] ||
+    fail "dro --counter \$(tty) said: $(cat "$work/tty_out.txt")"
+other=$(tmx display-message -p -t ttys '#{pane_tty}')
+out=$(cd "$work" && "$build/dro" --counter "$other" 2>&1 </dev/null)
+[[ $? == 1 && $out == *"$other is the terminal of another session"* ]] || fail "dro --counter $other said: $out"
+tmx kill-session -t ttys
 
 # --- dro-sim's simulated adapter, moved by the machine: ends on its position ---
 cat >"$work/short.txt" <<'MOTION'

@@ -91,6 +91,10 @@ std::string link_message(link state, const std::string& path) {
                " seconds: it is not a counter adapter, or not one that speaks this protocol.";
     case link::incompatible:
         return "The device on " + path + " speaks another protocol version or has another number of axes.";
+    case link::busy: return path + " is in use by another program: it is left alone.";
+    case link::refused: return path + " is not a serial line: it is left alone.";
+    case link::other_device:
+        return path + " leads to another device than the counter adapter first opened there: it is left alone.";
     }
     return {};
 }
@@ -111,6 +115,9 @@ link_text text_of(link state) {
     case link::no_permission: return {"no permission", "NO PERMISSION"};
     case link::not_adapter: return {"no banner", "NO BANNER"};
     case link::incompatible: return {"wrong protocol", "WRONG PROTOCOL"};
+    case link::busy: return {"in use elsewhere", "IN USE ELSEWHERE"};
+    case link::refused: return {"refused", "NOT A SERIAL LINE"};
+    case link::other_device: return {"another device", "ANOTHER DEVICE"};
     }
     return {"not live", nullptr};
 }
@@ -151,6 +158,7 @@ public:
         s_.caps_e_.store(b.counts_invalid, std::memory_order_relaxed);
         s_.rate_ = b.rate;
         s_.session_ = true;
+        keep_board_running(s_.fd_);
         s_.ask_now_ = false;
         if (new_boot) {
             s_.have_seq_ = false;
@@ -325,20 +333,56 @@ void count_source::deliver(const reading& r) {
     if (void (*after)() = after_.load(std::memory_order_acquire)) after();
 }
 
+std::string count_source::message() const {
+    const link l = state();
+    if (l != link::refused) return link_message(l, path_);
+    std::lock_guard<std::mutex> lock(problem_mutex_);
+    return path_ + " " + problem_ + ": it is left alone.";
+}
+
 bool count_source::open_device() {
+    // Told before the device is opened: opening a serial line raises DTR, which resets an
+    // Arduino-type board, and a terminal in use is someone's.
+    const std::string problem = device_problem(path_);
+    if (!problem.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(problem_mutex_);
+            problem_ = problem;
+        }
+        set_state(link::refused);
+        verdict_.store(true, std::memory_order_release);
+        return false;
+    }
+    const device_identity now = identify(path_);
+    if (identified_ && now.known && !same_device(path_, identity_, now)) {
+        set_state(link::other_device);
+        return false;
+    }
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) set_state(link::no_permission);
+        const int e = errno;
+        if (e == EACCES || e == EPERM) set_state(link::no_permission);
+        else if (e == EBUSY) set_state(link::busy);
         else set_state(link::unplugged);
-        if (errno == EACCES || errno == EPERM) verdict_.store(true, std::memory_order_release);
+        if (e == EACCES || e == EPERM || e == EBUSY) verdict_.store(true, std::memory_order_release);
+        return false;
+    }
+    if (!lock_port(fd)) {
+        ::close(fd);
+        set_state(link::busy);
+        verdict_.store(true, std::memory_order_release);
         return false;
     }
     if (!make_raw(fd)) {
-        // Not a serial line at all (a plain file, say).
+        // Not a serial line at all.
         ::close(fd);
         set_state(link::not_adapter);
         verdict_.store(true, std::memory_order_release);
         return false;
+    }
+    if (!identified_ && now.known) {
+        identity_ = now;
+        identified_ = true;
     }
     fd_ = fd;
     return true;
@@ -393,47 +437,66 @@ void count_source::main() {
     }
 }
 
-search_result find_adapters(const std::string& folder, std::chrono::milliseconds wait) {
-    search_result result;
+std::vector<candidate> list_candidates(const std::string& folder) {
+    std::vector<candidate> found;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return result;
+    if (!dir) return found;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        result.candidates.push_back(folder + "/" + e->d_name);
+        candidate c;
+        c.path = folder + "/" + e->d_name;
+        found.push_back(c);
     }
     ::closedir(dir);
-    std::sort(result.candidates.begin(), result.candidates.end());
-    for (const std::string& path : result.candidates) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (!make_raw(fd)) {
-            ::close(fd);
-            continue;
-        }
-        struct banner_seen final : line_sink {
-            bool seen = false;
-            void banner(const banner_fields& b) override { seen = seen || (b.protocol == proto::version && b.axes == proto::axes); }
-            void frame(const proto::frame&) override {}
-        } seen;
-        frame_parser parser;
-        parser.resync();
-        ask_banner(fd);
-        const auto end = clock::now() + wait;
-        auto asked = clock::now();
-        std::int64_t read_ns = 0;
-        listen(fd, -1, parser, seen, read_ns, [&] {
-            const auto now = clock::now();
-            if (seen.seen || now >= end) return false;
-            if (now - asked > std::chrono::milliseconds(500)) {
-                ask_banner(fd);
-                asked = now;
-            }
-            return true;
-        });
-        ::close(fd);
-        if (seen.seen) result.adapters.push_back(path);
+    std::sort(found.begin(), found.end(), [](const candidate& a, const candidate& b) { return a.path < b.path; });
+    for (candidate& c : found) {
+        c.usb = describe(c.path);
+        c.user = port_user(c.path);
     }
-    return result;
+    return found;
+}
+
+bool probe_adapter(const std::string& path, std::chrono::milliseconds wait, std::string& why) {
+    why = device_problem(path);
+    if (!why.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno == EBUSY ? "is in use by another program" : std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    if (!lock_port(fd) || !make_raw(fd)) {
+        why = "is in use by another program, or no serial line";
+        ::close(fd);
+        return false;
+    }
+    struct banner_seen final : line_sink {
+        bool seen = false, other = false;
+        void banner(const banner_fields& b) override {
+            const bool ours = b.protocol == proto::version && b.axes == proto::axes && b.rate > 0;
+            seen = seen || ours;
+            other = other || !ours;
+        }
+        void frame(const proto::frame&) override {}
+    } seen;
+    frame_parser parser;
+    parser.resync();
+    ask_banner(fd);
+    const auto end = clock::now() + wait;
+    auto asked = clock::now();
+    std::int64_t read_ns = 0;
+    listen(fd, -1, parser, seen, read_ns, [&] {
+        const auto now = clock::now();
+        if (seen.seen || now >= end) return false;
+        if (now - asked > std::chrono::milliseconds(500)) {
+            ask_banner(fd);
+            asked = now;
+        }
+        return true;
+    });
+    if (seen.seen) keep_board_running(fd);
+    ::close(fd);
+    if (!seen.seen) why = seen.other ? "speaks another protocol version" : "sent no counter adapter banner";
+    return seen.seen;
 }
 
 }  // namespace counter

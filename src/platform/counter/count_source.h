@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "platform/counter/device.h"
 #include "platform/counter/frame_parser.h"
 
 namespace counter {
@@ -51,6 +52,9 @@ enum class link {
     no_permission,  // the device exists but may not be opened
     not_adapter,    // open, but no banner came
     incompatible,   // a banner of another protocol version or number of axes
+    busy,           // another program holds the port (its lock, or TIOCEXCL)
+    refused,        // no serial line, or a terminal in use: never opened
+    other_device,   // the path leads to another device than the one first opened
 };
 
 constexpr std::chrono::milliseconds live_window{200};
@@ -85,6 +89,8 @@ public:
     bool wait_live(std::chrono::milliseconds timeout);
 
     link state() const;
+    // link_message for the present state, with what the path is when it was refused.
+    std::string message() const;
     bool live() const { return state() == link::live; }
     const std::string& path() const { return path_; }
     // The device's name without its folders ("ttyUSB0"), for narrow fields.
@@ -138,6 +144,11 @@ private:
     std::atomic<std::uint32_t> boot_{0};
     std::atomic<bool> caps_e_{false};
     std::atomic<bool> verdict_{false};  // banner, permission or not-an-adapter known
+    mutable std::mutex problem_mutex_;
+    std::string problem_;  // why the path was refused (device_problem)
+    // The thread's own: the device first opened, which every later opening must be.
+    device_identity identity_;
+    bool identified_ = false;
     // The thread's own: the session known (a banner seen for boot_), its rate, the last
     // frame's sequence number and when it was read, whether the banner is to be asked for.
     bool session_ = false;
@@ -150,12 +161,16 @@ private:
     std::int64_t read_ns_ = 0;  // when the bytes being parsed were read
 };
 
-// The adapters under /dev/serial/by-id: every entry is opened and asked for its banner.
-struct search_result {
-    std::vector<std::string> candidates;  // every entry found
-    std::vector<std::string> adapters;    // those that answered with a banner
+// The serial lines under /dev/serial/by-id, sorted, with what sysfs says of each and who
+// else has it; nothing is opened.
+struct candidate {
+    std::string path;
+    usb_details usb;
+    std::string user;  // port_user: another program has it
 };
-search_result find_adapters(const std::string& folder = "/dev/serial/by-id",
-                            std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+std::vector<candidate> list_candidates(const std::string& folder = "/dev/serial/by-id");
+// Opens the port (locked) and asks it for its banner for up to `wait`: whether a counter
+// adapter of this protocol answered. `why` says what stood in the way otherwise.
+bool probe_adapter(const std::string& path, std::chrono::milliseconds wait, std::string& why);
 
 }  // namespace counter
