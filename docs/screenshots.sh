@@ -27,7 +27,7 @@ printf '%s\n' 888 10 0.001 0.001 0.001 0.05 0.01 0.01 1 0 0 0 0 0 1 1 1 4 4 4 0 
     888 889 890 15 128 0 0 0 0 0 0 720 720 720 0 0 0 0 10 >"$work/encode.cfg"
 
 tmx new-session -d -s dro -x 80 -y 25 \
-    "cd '$work' && env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
+    "cd '$work' && env XDG_RUNTIME_DIR='$work' LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
 
 # wait_for TEXT: until the screen shows it (at most 20 s).
 wait_for() {
