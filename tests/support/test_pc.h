@@ -41,7 +41,12 @@ public:
     // never sees itself away, unless scripted: from here on data read n happens at ns[n - 1]
     // (the last time stays), and the clock reads the time of the last data read.
     void script_clock(std::vector<std::int64_t> ns);
-    std::int64_t now_ns() override { return clock_now_.load(std::memory_order_relaxed); }
+    std::int64_t now_ns() override {
+        return real_clock_.load(std::memory_order_relaxed) ? sim::pc::now_ns() : clock_now_.load(std::memory_order_relaxed);
+    }
+    // The readers' watch on the machine's own clock, as dro-sim runs it: for a machine that
+    // does not wait for its reader, so a reader kept away marks what it may have missed.
+    void use_real_clock() { real_clock_.store(true, std::memory_order_relaxed); }
     // The machine knows its lines stand still from `from` to `to` (on the scripted clock),
     // as a simulated world with a plan does; asked about any other time it knows nothing.
     // Set while nothing reads the port.
@@ -82,6 +87,7 @@ private:
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};
+    std::atomic<bool> real_clock_{false};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};
