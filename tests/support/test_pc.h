@@ -47,13 +47,14 @@ public:
     // The readers' watch on the machine's own clock, as dro-sim runs it: for a machine that
     // does not wait for its reader, so a reader kept away marks what it may have missed.
     void use_real_clock() { real_clock_.store(true, std::memory_order_relaxed); }
-    // The machine knows its lines stand still from `from` to `to` (on the scripted clock),
-    // as a simulated world with a plan does; asked about any other time it knows nothing.
-    // Set while nothing reads the port.
-    void script_still(std::int64_t from, std::int64_t to) { still_.push_back({from, to}); }
-    bool lines_still(std::int64_t from, std::int64_t to) override {
-        for (const auto& [a, b] : still_)
-            if (a <= from && to <= b) return true;
+    // The machine knows the lines of the axes in `axes` (bit 0 X, 1 Y, 2 Z) stand still from
+    // `from` to `to` on the scripted clock, as a simulated world with a plan does; asked about
+    // any other time it knows nothing. Set while nothing reads the port.
+    void script_still(std::int64_t from, std::int64_t to, unsigned axes = 7) { still_.push_back({from, to, axes}); }
+    bool nothing_hidden(int axis, std::int64_t from, std::int64_t to) override {
+        if (real_clock_.load(std::memory_order_relaxed)) return sim::pc::nothing_hidden(axis, from, to);
+        for (const still& s : still_)
+            if ((s.axes >> axis & 1u) && s.from <= from && to <= s.to) return true;
         return false;
     }
 
@@ -83,7 +84,11 @@ private:
     std::atomic<std::size_t> script_next_{0};
     std::function<void(std::uint64_t)> read_hook_;
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> still_;
+    struct still {
+        std::int64_t from, to;
+        unsigned axes;
+    };
+    std::vector<still> still_;
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};
