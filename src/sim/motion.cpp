@@ -300,7 +300,8 @@ line_source::clock::time_point motion::axis_quiet_until(int axis, clock::time_po
 // The plan knows every change, so it also knows when only one fell between two reads.
 bool motion::at_most_one_change(int axis, clock::time_point from, clock::time_point to) const {
     const clock::time_point first = axis_quiet_until(axis, from);
-    return first >= to || axis_quiet_until(axis, first) >= to;
+    // The change after that one: a nanosecond on, as a step counts as made only from its time.
+    return first >= to || axis_quiet_until(axis, first + std::chrono::nanoseconds(1)) >= to;
 }
 
 bool motion::finished() const {

@@ -224,3 +224,32 @@ TEST_F(sim_motion, the_demo_waits_for_the_readout_and_jogs_do_not) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the plan tells the readers: between any two reads 0.9 ms apart an axis at 1,000 steps
+// a second changed at most once (nothing lost there); 2.1 ms apart it changed twice, and a
+// standing axis never changed.
+TEST(sim_plan, tells_one_change_between_two_reads_from_two) {
+    sim::pc machine;
+    const double rate[3] = {1000, 0, 0};
+    machine.start_motion(sim::steady_rates(rate));
+    int one = 0, two = 0, standing = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t t = steady_now_ns() + (i * 7919) % 1'000'000;
+        one += machine.nothing_hidden(0, t, t + 900'000);
+        two += machine.nothing_hidden(0, t, t + 2'100'000);
+        standing += machine.nothing_hidden(1, t, t + 50'000'000);
+    }
+    machine.stop_motion();
+    EXPECT_EQ(one, 300);
+    EXPECT_EQ(two, 0);
+    EXPECT_EQ(standing, 300);
+}
+
+}  // namespace
