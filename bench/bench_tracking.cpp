@@ -59,7 +59,7 @@ void free_running_verdict(benchmark::State& state, bool interrupt) {
         const double saved = planted ? saved_verdict_rate(interrupt) : 0;
         if (saved > 0) f.ladder_rate = saved;
         else climb_ladder(interrupt, f);
-        if (planted) plant_for_rate(f.ladder_rate);
+        if (planted) plant_for_rate(interrupt, f.ladder_rate);
         take_turns(interrupt, f, planted ? plan.planted_turns : plan.turns);
         if (!planted) {
             save_verdict_rate(interrupt, f.ladder_rate);

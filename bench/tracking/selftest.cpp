@@ -16,7 +16,8 @@
 #include "tracking/tracking.h"
 
 namespace {
-std::atomic<std::int64_t> planted_wait_ns{60'000};
+std::atomic<std::int64_t> planted_wait_ns{60'000};  // the wait of the mode now running
+std::int64_t planted_by_mode_ns[2] = {0, 0};          // [interrupt], for the summary
 }  // namespace
 
 #ifdef DRO_BENCH_PLANTED
@@ -48,13 +49,14 @@ const bool planted = true;
 const bool planted = false;
 #endif
 
-void plant_for_rate(double rate) {
-    planted_wait_ns.store(static_cast<std::int64_t>(1.5e9 / std::max(rate, 1.0)), std::memory_order_relaxed);
+void plant_for_rate(bool interrupt, double rate) {
+    planted_by_mode_ns[interrupt] = static_cast<std::int64_t>(1.5e9 / std::max(rate, 1.0));
+    planted_wait_ns.store(planted_by_mode_ns[interrupt], std::memory_order_relaxed);
 }
 
 std::string planted_what(bool interrupt) {
     char buf[120];
-    std::snprintf(buf, sizeof buf, "a %.0f us wait planted %s", static_cast<double>(planted_wait_ns.load()) / 1e3,
+    std::snprintf(buf, sizeof buf, "a %.0f us wait planted %s", static_cast<double>(planted_by_mode_ns[interrupt]) / 1e3,
                   interrupt ? "before every acknowledge of the interrupt" : "in every display pass");
     return buf;
 }

@@ -147,7 +147,7 @@ void print_set(const char* who, const run_set& s);
 // True in bench_tracking_planted: the verdicts must come out NOT MET there.
 extern const bool planted;
 // The planted wait: one and a half step times at X's `rate`; and what it is, in words.
-void plant_for_rate(double rate);
+void plant_for_rate(bool interrupt, double rate);
 std::string planted_what(bool interrupt);
 // The verdict rate the real build found (written by it, read by the planted build; 0: none).
 void save_verdict_rate(bool interrupt, double rate);
