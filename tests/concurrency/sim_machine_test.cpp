@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "acquire/readers.h"
@@ -165,6 +167,8 @@ TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
             encoder[a].count = static_cast<real80>(pc.position(a));
             channel[a].errors = 0;
         }
+        // Nothing reads the port here: the reads' times from the handler's first on.
+        pc.watch_read_times();
         install_encoder_interrupt();
         // The first hold is taken before the motion starts and lasts until the machine has
         // made its changes in it: a machine that starts late still runs into it.
@@ -181,9 +185,18 @@ TEST_F(sim_machine, the_interrupt_handler_keeps_up_only_as_fast_as_its_chain) {
         }
         if (r.holds == 0) pc.start_motion(sim::constant_rate(r.rate, r.seconds));
         ASSERT_TRUE(wait_for([&] { return pc.motion_finished(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last interrupts
+        // The second delivery from here on begins after the last change: it has seen it.
+        const std::uint64_t delivered = pc.interrupts_delivered();
+        ASSERT_TRUE(wait_for([&] { return pc.interrupts_delivered() >= delivered + 2; }));
         disable_encoder_interrupt();
         pc.stop_motion();
+        // A host that held the interrupt thread off for two steps' time breaks the chain's
+        // pace, which is not the handler's.
+        if (r.every_step && pc.widest_unseen_ns() >= std::llround(1e9 / r.rate)) {
+            std::printf("%s: the interrupt thread was held off for %lld us, its counts are not checked\n", r.what,
+                        static_cast<long long>(pc.widest_unseen_ns() / 1000));
+            continue;
+        }
         for (int a = 0; a < axis_count; ++a) {
             if (r.every_step) {
                 EXPECT_EQ(encoder[a].count, static_cast<real80>(pc.position(a))) << a;

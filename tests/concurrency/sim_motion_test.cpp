@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <sstream>
 
@@ -140,25 +141,33 @@ TEST_F(sim_motion, a_free_machine_is_as_far_on_as_the_time_since_its_start) {
     EXPECT_TRUE(shown) << int(byte) << " between " << at << " and " << after;
 }
 
-// Not paced, a jog order becomes steps on the clock; a polling reader counts them all.
+// Not paced, a jog order becomes steps on the clock, exactly what was sent; a polling reader
+// counts them all, unless the host held it off for two steps' time between two reads (the
+// machine does not wait for it).
 TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_TRUE(host.open(nullptr, link));
     sim::jog_client client;
     ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
     sim::motion_plan plan = sim::still_motion();
     plan.jog = &host;
-    // A step every 4 ms: slow enough that a polling reader under a sanitizer on a host busy
-    // with the whole suite sees each one on a machine that does not wait for it.
-    client.set_rate(250);
+    constexpr int rate = 250;
+    client.set_rate(rate);
     client.move(0, 300);
     client.move(2, -40);
+    pc.watch_read_times();
     pc.start_motion(plan);
     poll_until([&] { return client.made(0) == 300 && client.made(2) == -40; });
     client.move(0, -100);  // a reversal while nothing is owed
     poll_until([&] { return client.made(0) == 200; });
     const std::int64_t end[3] = {200, 0, -40};
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), end[a]) << a;
+    EXPECT_EQ(pc.line_changes(), 440u);
+    if (pc.widest_unseen_ns() >= 1'000'000'000 / rate) {
+        std::printf("the reader was held off for %lld us: its counts are not checked\n",
+                    static_cast<long long>(pc.widest_unseen_ns() / 1000));
+        return;
+    }
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(pc.position(a), end[a]) << a;
         EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
         EXPECT_EQ(channel[a].errors, 0) << a;
     }

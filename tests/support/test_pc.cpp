@@ -1,5 +1,8 @@
 #include "support/test_pc.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace harness {
 
 test_pc::~test_pc() {
@@ -48,6 +51,15 @@ void test_pc::set_read_hook(std::function<void(std::uint64_t)> hook) {
     count_reads();
 }
 
+void test_pc::watch_read_times() {
+    read_at_[0].store(0);
+    read_at_[1].store(0);
+    still_before_.store(false);
+    widest_unseen_.store(0);
+    read_times_on_.store(true);
+    count_reads();
+}
+
 void test_pc::run_in_lockstep(std::vector<sim::step> steps, int reads_per_step,
                               std::function<void(std::size_t)> after_step) {
     lockstep_ = std::move(steps);
@@ -67,6 +79,24 @@ bool test_pc::lockstep_finished() const {
 // On the reading thread, one reader at a time.
 void test_pc::before_read(std::uint64_t n) {
     if (read_hook_) read_hook_(n);
+    if (read_times_on_.load(std::memory_order_relaxed)) {
+        const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch()).count();
+        const std::int64_t before = read_at_[0].load(std::memory_order_relaxed);
+        const std::int64_t last = read_at_[1].load(std::memory_order_relaxed);
+        if (last != 0) {
+            const bool still = sim::board::lines_still(last, t);
+            if (before != 0) {
+                const std::int64_t from = still_before_.load(std::memory_order_relaxed) ? last : before;
+                const std::int64_t to = still ? last : t;
+                widest_unseen_.store(std::max(widest_unseen_.load(std::memory_order_relaxed), to - from),
+                                     std::memory_order_relaxed);
+            }
+            still_before_.store(still, std::memory_order_relaxed);
+        }
+        read_at_[0].store(last, std::memory_order_relaxed);
+        read_at_[1].store(t, std::memory_order_relaxed);
+    }
     if (const std::size_t k = clock_next_.load(std::memory_order_relaxed); k < clock_.size()) {
         clock_next_.store(k + 1, std::memory_order_relaxed);
         clock_now_.store(clock_[k], std::memory_order_relaxed);

@@ -36,6 +36,16 @@ public:
     // of that read (1 for the first), before the byte is read.
     void set_read_hook(std::function<void(std::uint64_t)> hook);
 
+    // --- the reads' own times ---
+    // From here on each data read's time is kept (call while nothing reads the port):
+    // widest_unseen_ns() is the longest span in which the lines may have changed without
+    // a read between, as when the host holds the reading thread off. A read takes its byte
+    // between its hook and the next read's, so the span runs from the read before's hook
+    // to the next read's; where the machine's lines stood still between two hooks, the
+    // span ends or begins at the one within it.
+    void watch_read_times();
+    std::int64_t widest_unseen_ns() const { return widest_unseen_.load(); }
+
     // --- the clock ---
     // The machine's time (the readers' watch on their time away) stands at 0, so a reader
     // never sees itself away, unless scripted: from here on data read n happens at ns[n - 1]
@@ -82,6 +92,11 @@ private:
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};
+
+    std::atomic<bool> read_times_on_{false};
+    std::atomic<std::int64_t> read_at_[2]{};  // the hooks of the two reads before
+    std::atomic<bool> still_before_{false};    // the lines stood still between those two
+    std::atomic<std::int64_t> widest_unseen_{0};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};
