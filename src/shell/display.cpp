@@ -250,20 +250,6 @@ void publish_when_due(bool drew) {
 
 }  // namespace
 
-void show_counts_missed() {
-    static constexpr char text[] = "COUNTS MAY HAVE BEEN MISSED WHILE AWAY";
-    const int fg = text_color();
-    const int bg = bk_color();
-    const position was = set_text_position(counter_mark_row[0], 1);
-    set_text_color(yellow);
-    set_bk_color(red);
-    screen::at(counter_mark_row[0], 1 + (columns() - static_cast<int>(sizeof text - 1)) / 2);
-    out_text(text);
-    set_text_color(fg);
-    set_bk_color(bg);
-    set_text_position(was.row, was.col);
-}
-
 void display_pass() {
     const bool drew = draw_changes();
     if (snapshot::enabled()) publish_when_due(drew);
