@@ -150,24 +150,23 @@ TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
     sim::motion_plan plan = sim::still_motion();
     plan.jog = &host;
-    constexpr int rate = 250;
-    client.set_rate(rate);
+    client.set_rate(250);
     client.move(0, 300);
     client.move(2, -40);
-    pc.watch_read_times();
     pc.start_motion(plan);
+    pc.watch_read_times();
     poll_until([&] { return client.made(0) == 300 && client.made(2) == -40; });
     client.move(0, -100);  // a reversal while nothing is owed
     poll_until([&] { return client.made(0) == 200; });
     const std::int64_t end[3] = {200, 0, -40};
     for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), end[a]) << a;
     EXPECT_EQ(pc.line_changes(), 440u);
-    if (pc.widest_unseen_ns() >= 1'000'000'000 / rate) {
-        std::printf("the reader was held off for %lld us: its counts are not checked\n",
-                    static_cast<long long>(pc.widest_unseen_ns() / 1000));
-        return;
-    }
     for (int a = 0; a < 3; ++a) {
+        if (!pc.lost_nothing(a)) {
+            std::printf("axis %d: the host held the reader off for two steps' time (reads up to %lld us apart): "
+                        "its count is not checked\n", a, static_cast<long long>(pc.widest_read_span_ns() / 1000));
+            continue;
+        }
         EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
         EXPECT_EQ(channel[a].errors, 0) << a;
     }

@@ -54,8 +54,8 @@ void test_pc::set_read_hook(std::function<void(std::uint64_t)> hook) {
 void test_pc::watch_read_times() {
     read_at_[0].store(0);
     read_at_[1].store(0);
-    still_before_.store(false);
-    widest_unseen_.store(0);
+    maybe_lost_.store(0);
+    widest_span_.store(0);
     read_times_on_.store(true);
     count_reads();
 }
@@ -83,18 +83,13 @@ void test_pc::before_read(std::uint64_t n) {
         const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch()).count();
         const std::int64_t before = read_at_[0].load(std::memory_order_relaxed);
-        const std::int64_t last = read_at_[1].load(std::memory_order_relaxed);
-        if (last != 0) {
-            const bool still = sim::board::lines_still(last, t);
-            if (before != 0) {
-                const std::int64_t from = still_before_.load(std::memory_order_relaxed) ? last : before;
-                const std::int64_t to = still ? last : t;
-                widest_unseen_.store(std::max(widest_unseen_.load(std::memory_order_relaxed), to - from),
-                                     std::memory_order_relaxed);
-            }
-            still_before_.store(still, std::memory_order_relaxed);
+        if (before != 0) {
+            widest_span_.store(std::max(widest_span_.load(std::memory_order_relaxed), t - before),
+                               std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a)
+                if (!sim::board::nothing_hidden(a, before, t)) maybe_lost_.fetch_or(1u << a, std::memory_order_relaxed);
         }
-        read_at_[0].store(last, std::memory_order_relaxed);
+        read_at_[0].store(read_at_[1].load(std::memory_order_relaxed), std::memory_order_relaxed);
         read_at_[1].store(t, std::memory_order_relaxed);
     }
     if (const std::size_t k = clock_next_.load(std::memory_order_relaxed); k < clock_.size()) {

@@ -37,14 +37,14 @@ public:
     void set_read_hook(std::function<void(std::uint64_t)> hook);
 
     // --- the reads' own times ---
-    // From here on each data read's time is kept (call while nothing reads the port):
-    // widest_unseen_ns() is the longest span in which the lines may have changed without
-    // a read between, as when the host holds the reading thread off. A read takes its byte
-    // between its hook and the next read's, so the span runs from the read before's hook
-    // to the next read's; where the machine's lines stood still between two hooks, the
-    // span ends or begins at the one within it.
+    // From here on each data read's time is kept: lost_nothing(a) says whether the plan of
+    // the machine running changed axis a at most once between every two reads, so that the
+    // reads lost nothing of it, whatever held the reading thread off. A read takes its byte
+    // between its hook and the next read's, so the span asked about runs from the hook of
+    // the read before to the next read's. A read under way as it starts may count from before.
     void watch_read_times();
-    std::int64_t widest_unseen_ns() const { return widest_unseen_.load(); }
+    bool lost_nothing(int axis) const { return !(maybe_lost_.load() >> axis & 1u); }
+    std::int64_t widest_read_span_ns() const { return widest_span_.load(); }  // for messages
 
     // --- the clock ---
     // The machine's time (the readers' watch on their time away) stands at 0, so a reader
@@ -99,8 +99,8 @@ private:
 
     std::atomic<bool> read_times_on_{false};
     std::atomic<std::int64_t> read_at_[2]{};  // the hooks of the two reads before
-    std::atomic<bool> still_before_{false};    // the lines stood still between those two
-    std::atomic<std::int64_t> widest_unseen_{0};
+    std::atomic<unsigned> maybe_lost_{0};      // bit a: axis a may have changed twice unread
+    std::atomic<std::int64_t> widest_span_{0};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};
