@@ -141,16 +141,20 @@ TEST_F(sim_motion, a_free_machine_is_as_far_on_as_the_time_since_its_start) {
     EXPECT_TRUE(shown) << int(byte) << " between " << at << " and " << after;
 }
 
-// Not paced, a jog order becomes steps on the clock, exactly what was sent; a polling reader
-// counts them all, unless the host held it off for two steps' time between two reads (the
-// machine does not wait for it).
+// Not paced, a jog order becomes steps on the clock, and the machine does not wait for the
+// polling reader: a reader kept off its processor long enough may miss steps. What it
+// counts is then exact or marked: an axis with no possible error counted every step, and
+// one the reads' own times show nothing was lost of counted every step with no mark.
 TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_TRUE(host.open(nullptr, link));
     sim::jog_client client;
     ASSERT_EQ(client.open(link), sim::jog_client::status::ok);
     sim::motion_plan plan = sim::still_motion();
     plan.jog = &host;
+    pc.use_real_clock();
+    // A step every 4 ms, this machine's fastest: an unloaded host sees each one.
     client.set_rate(250);
+    for (auto& r : fastest_rate) r = 250;
     client.move(0, 300);
     client.move(2, -40);
     pc.start_motion(plan);
@@ -159,16 +163,19 @@ TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     client.move(0, -100);  // a reversal while nothing is owed
     poll_until([&] { return client.made(0) == 200; });
     const std::int64_t end[3] = {200, 0, -40};
-    for (int a = 0; a < 3; ++a) EXPECT_EQ(pc.position(a), end[a]) << a;
     EXPECT_EQ(pc.line_changes(), 440u);
     for (int a = 0; a < 3; ++a) {
-        if (!pc.lost_nothing(a)) {
-            std::printf("axis %d: the host held the reader off for two steps' time (reads up to %lld us apart): "
-                        "its count is not checked\n", a, static_cast<long long>(pc.widest_read_span_ns() / 1000));
-            continue;
+        EXPECT_EQ(pc.position(a), end[a]) << a;
+        if (channel[a].errors == 0) {
+            EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a << ": a loss unmarked";
         }
-        EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
-        EXPECT_EQ(channel[a].errors, 0) << a;
+        if (pc.lost_nothing(a)) {
+            EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
+            EXPECT_EQ(channel[a].errors, 0) << a << ": a mark with nothing lost";
+        } else {
+            std::printf("axis %d: the host held the reader off for two steps' time (reads up to %lld us apart)\n", a,
+                        static_cast<long long>(pc.widest_read_span_ns() / 1000));
+        }
     }
 }
 
