@@ -25,9 +25,14 @@ cp "$src/quad.hlp" "$work/"
 # The default settings, with backlash on for X and a lash of 0.05.
 printf '%s\n' 888 10 0.001 0.001 0.001 0.05 0.01 0.01 1 0 0 0 0 0 1 1 1 4 4 4 0 0 0 0 0 0 \
     888 889 890 15 128 0 0 0 0 0 0 720 720 720 0 0 0 0 10 >"$work/encode.cfg"
+# Its companion, without tools or a pattern: a readout.cfg missing beside an encode.cfg is
+# news the readout would show.
+printf 'readout.cfg 1\n' >"$work/readout.cfg"
+# The jog link's folder of this run's own: another dro-sim on the machine is not in the way.
+export XDG_RUNTIME_DIR=$work
 
 tmx new-session -d -s dro -x 80 -y 25 \
-    "cd '$work' && env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
+    "cd '$work' && env XDG_RUNTIME_DIR='$work' LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$build/dro-sim' --script '$src/examples/milling_pass.txt' --paced; sleep 60"
 
 # wait_for TEXT: until the screen shows it (at most 20 s).
 wait_for() {

@@ -60,7 +60,7 @@ TEST_F(companion, kept_positions_round_trip_and_half_a_block_is_none) {
     fn::kept.axis[2].zero[3] = 2.5L;
     // The block as a save with an adapter writes it; take_kept_positions is not asked here.
     std::string text = "readout.cfg 1\n";
-    text += "kept.boot 00C0FFEE\nkept.tool 7\n";
+    text += "kept.boot 00C0FFEE\nkept.tool 7\nkept.time 123456789012\n";
     for (const char* a : {"x", "y", "z"}) {
         const int i = a[0] - 'x';
         const fn::kept_axis& k = fn::kept.axis[i];
@@ -79,6 +79,7 @@ TEST_F(companion, kept_positions_round_trip_and_half_a_block_is_none) {
     EXPECT_TRUE(fn::kept.present);
     EXPECT_EQ(fn::kept.boot_id, 0x00C0FFEEu);
     EXPECT_EQ(fn::kept.tool, 7);
+    EXPECT_EQ(fn::kept.taken_ns, 123456789012);
     EXPECT_EQ(fn::kept.axis[1].raw, -123456);
     EXPECT_EQ(fn::kept.axis[1].count, -12.345678901234567L);
     EXPECT_EQ(fn::kept.axis[2].zero[3], 2.5L);

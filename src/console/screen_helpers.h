@@ -1,6 +1,7 @@
 // Small rules every screen shares: placing text, fixed-point text.
 #pragma once
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,21 @@
 #include "console/console.h"
 
 namespace screen {
+
+// A screen's keys in one table, read at a glance: the code a row answers and what it does.
+template <class Action>
+struct key_row {
+    int key;
+    Action act;
+};
+
+// The row that answers key, nullptr when none does.
+template <class Action, std::size_t N>
+const key_row<Action>* find_key(const key_row<Action> (&table)[N], int key) {
+    for (const key_row<Action>& row : table)
+        if (row.key == key) return &row;
+    return nullptr;
+}
 
 // The bottom row, where a whole-screen page lists its keys.
 constexpr int legend_row = console::rows;

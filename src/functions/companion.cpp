@@ -69,6 +69,7 @@ std::vector<companion_key> kept_keys() {
     auto put = [&](std::string name, value_kind k, void* p) { keys.push_back({std::move(name), k, p}); };
     put("kept.boot", value_kind::hex32, &kept.boot_id);
     put("kept.tool", value_kind::whole16, &kept.tool);
+    put("kept.time", value_kind::whole64, &kept.taken_ns);
     for (int a = 0; a < axis_count; ++a) {
         kept_axis& k = kept.axis[a];
         const std::string axis = std::string("kept.") + axis_names[a] + ".";
@@ -95,6 +96,7 @@ std::string value_text(const companion_key& k) {
     }
     case value_kind::whole16: return std::to_string(*static_cast<const int16*>(k.value));
     case value_kind::whole32: return std::to_string(*static_cast<const std::int32_t*>(k.value));
+    case value_kind::whole64: return std::to_string(*static_cast<const std::int64_t*>(k.value));
     case value_kind::hex32:
         std::snprintf(buf, sizeof buf, "%08" PRIX32, *static_cast<const std::uint32_t*>(k.value));
         return buf;
@@ -129,6 +131,7 @@ bool take_value(const companion_key& k, const std::string& text) {
     }
     case value_kind::whole16: return whole(text, *static_cast<int16*>(k.value));
     case value_kind::whole32: return whole(text, *static_cast<std::int32_t*>(k.value));
+    case value_kind::whole64: return whole(text, *static_cast<std::int64_t*>(k.value));
     case value_kind::hex32: return text.size() == 8 && whole(text, *static_cast<std::uint32_t*>(k.value), 16);
     case value_kind::text: {
         std::string v;

@@ -14,7 +14,7 @@ constexpr const char* companion_path = "readout.cfg";
 constexpr int companion_version = 1;
 
 // What a key's value is.
-enum class value_kind { real, whole16, whole32, hex32, text, pattern_kind };
+enum class value_kind { real, whole16, whole32, whole64, hex32, text, pattern_kind };
 
 // One key of the file: its name and where its value lives.
 struct companion_key {

@@ -1,5 +1,7 @@
 #include "functions/kept.h"
 
+#include <chrono>
+
 #include "acquire/whole_counts.h"
 #include "functions/functions.h"
 #include "platform/platform.h"
@@ -19,6 +21,9 @@ void take_kept_positions() {
         if (adapter.restarted[a] == 1) return;
     kept.present = true;
     kept.boot_id = adapter.boot_id;
+    kept.taken_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     for (int a = 0; a < axis_count; ++a) {
         kept_axis& k = kept.axis[a];
         k.raw = adapter.last_count[a];
@@ -54,6 +59,8 @@ void restore_kept_positions() {
             for (int a = 0; a < axis_count; ++a) {
                 const kept_axis& k = kept.axis[a];
                 adapter.last_count[a] = k.raw;
+                adapter.last_ns[a] = kept.taken_ns;
+                adapter.suspect[a] = false;
                 adapter.restarted[a] = 0;
                 encoder[a].count = k.count;
                 rotary[a].revolutions = k.revolutions;

@@ -19,6 +19,9 @@ struct kept_axis {
 struct kept_record {
     bool present;           // the file held kept positions
     std::uint32_t boot_id;  // of the adapter they were counted on
+    // steady_clock nanoseconds when they were taken: the machine may have moved for as long
+    // since, at the adapter's rate, before the next reading.
+    std::int64_t taken_ns;
     kept_axis axis[axis_count];
     int16 tool;
 };

@@ -104,6 +104,19 @@ void reverse_direction(int a, int mode) {
     out_text(channel[a].count_dir == 1 ? "+" : "-");
 }
 
+// A key's action, and whether the box is drawn again after it.
+struct mode_action {
+    void (*act)(int a, int mode, zero_undo& zero);
+    bool redraw;
+};
+
+// Esc leaves; every other key is passed over.
+const key_row<mode_action> mode_keys[] = {
+    {'v', {[](int a, int mode, zero_undo&) { set_current_value(a, mode); }, true}},
+    {'c', {[](int a, int mode, zero_undo&) { reverse_direction(a, mode); }, true}},
+    {'r', {[](int, int, zero_undo& z) { reset_to_zero(z); }, false}},
+};
+
 }  // namespace
 
 void mode_settings(char axis) {
@@ -114,15 +127,10 @@ void mode_settings(char axis) {
     zero_undo zero = open_zero_undo(zeroing::mode_zero, a, mode);
     clear_screen(0);
     draw(a, mode);
-    for (;;) {
-        const int key = get_key();
-        switch (key) {
-        case 'v': set_current_value(a, mode); break;
-        case 'c': reverse_direction(a, mode); break;
-        case 'r': reset_to_zero(zero); continue;
-        case key_esc: return;
-        default: continue;
-        }
-        draw(a, mode);
+    for (int key = get_key(); key != key_esc; key = get_key()) {
+        const key_row<mode_action>* row = find_key(mode_keys, key);
+        if (row == nullptr) continue;
+        row->act.act(a, mode, zero);
+        if (row->act.redraw) draw(a, mode);
     }
 }

@@ -178,6 +178,35 @@ void set_counts_per_rev(int a) {
     set_cursor_shape(cursor_hidden);
 }
 
+// A key's action, and whether the screen is drawn again after it.
+struct rotary_action {
+    void (*act)(int a, zero_undo& zero);
+    bool redraw;
+};
+
+template <void (*act)(int)>
+void on_axis(int a, zero_undo&) {
+    act(a);
+}
+
+void rotary_on_off(int a, zero_undo&) {
+    // The readers look at it at every step.
+    platform::interrupts_off guard;
+    rotary[a].on = flip_to_zero_if_one(rotary[a].on);
+}
+
+// Esc leaves; every other key is passed over.
+const key_row<rotary_action> rotary_keys[] = {
+    {'c', {rotary_on_off, true}},
+    {'r', {[](int, zero_undo& z) { reset_to_zero(z); }, false}},
+    {'v', {on_axis<set_current_value>, true}},
+    {'p', {[](int a, zero_undo&) { rotary[a].dms = flip_to_zero_if_one(rotary[a].dms); }, true}},
+    {'n', {on_axis<set_counts_per_rev>, true}},
+    {'s', {[](int a, zero_undo&) { rotary[a].show_revolutions = flip_to_zero_if_one(rotary[a].show_revolutions); },
+           true}},
+    {'d', {[](int a, zero_undo&) { reverse_count_direction(a, reversal::keeps_count); }, true}},
+};
+
 }  // namespace
 
 void rotary_settings(char axis) {
@@ -186,24 +215,11 @@ void rotary_settings(char axis) {
     // Alive from opening the screen until Esc; the redraws in between keep it.
     zero_undo zero = open_zero_undo(zeroing::rotary_count, a);
     draw(a);
-    for (;;) {
-        const int key = get_key();
+    for (int key = get_key(); key != key_esc; key = get_key()) {
         at(19, 1);
-        switch (key) {
-        case 'c': {
-            platform::interrupts_off guard;
-            rotary[a].on = flip_to_zero_if_one(rotary[a].on);
-            break;
-        }
-        case 'r': reset_to_zero(zero); continue;
-        case 'v': set_current_value(a); break;
-        case 'p': rotary[a].dms = flip_to_zero_if_one(rotary[a].dms); break;
-        case 'n': set_counts_per_rev(a); break;
-        case 's': rotary[a].show_revolutions = flip_to_zero_if_one(rotary[a].show_revolutions); break;
-        case 'd': reverse_count_direction(a, reversal::keeps_count); break;
-        case key_esc: return;
-        default: continue;
-        }
-        draw(a);
+        const key_row<rotary_action>* row = find_key(rotary_keys, key);
+        if (row == nullptr) continue;
+        row->act.act(a, zero);
+        if (row->act.redraw) draw(a);
     }
 }

@@ -72,6 +72,22 @@ void turn_on_first(conversion_state& state) {
     out_text("               \n               ");
 }
 
+using conversion_action = void (*)(int16& conversion, conversion_state& state);
+
+const screen::key_row<conversion_action> conversion_keys[] = {
+    {'c', [](int16& conversion, conversion_state&) { conversion = flip_to_one_if_zero(conversion); }},
+    {'i',
+     [](int16& conversion, conversion_state& state) {
+         if (conversion == 0) turn_on_first(state);
+         if (conversion == 2) conversion = 1;
+     }},
+    {'m',
+     [](int16& conversion, conversion_state& state) {
+         if (conversion == 0) turn_on_first(state);
+         if (conversion == 1) conversion = 2;
+     }},
+};
+
 }  // namespace
 
 void conversion_setup(char axis, conversion_state& state) {
@@ -87,16 +103,10 @@ void conversion_setup(char axis, conversion_state& state) {
             } else {
                 state.key_in_hand = get_key();
             }
-            // Each test sees the key in hand as the one before left it.
-            if (state.key_in_hand == 'c') conversion = flip_to_one_if_zero(conversion);
-            if (state.key_in_hand == 'i') {
-                if (conversion == 0) turn_on_first(state);
-                if (conversion == 2) conversion = 1;
-            }
-            if (state.key_in_hand == 'm') {
-                if (conversion == 0) turn_on_first(state);
-                if (conversion == 1) conversion = 2;
-            }
+            // Every row in turn, each seeing the key in hand as the row before left it: the
+            // key that dismisses "Turn Conversion on first." goes on to the rows below.
+            for (const screen::key_row<conversion_action>& row : conversion_keys)
+                if (state.key_in_hand == row.key) row.act(conversion, state);
         }
     }
     set_text_window(1, 1, 25, 40);

@@ -15,9 +15,9 @@ using namespace readout;
 bool value_field_blank[axis_count] = {true, true, true};
 unsigned readout_frame_draws = 0;
 
-void draw_readout_frame() {
-    set_text_mode(40);
+namespace {
 
+void draw_title_letters_and_legend() {
     static const char* const titles[5] = {"Master Mode", "  Mode A   ", "  Mode B   ", "  Mode C   ",
                                           "  Mode D   "};
     set_text_position(2, 14);
@@ -40,20 +40,25 @@ void draw_readout_frame() {
     out_text("R");
     set_text_position(screen::legend_row, 37);
     out_text("Esc");
+}
 
-    set_text_color(light_gray);
-    {
-        // The unit is read by the interrupt handler at every step.
-        platform::interrupts_off guard;
-        for (int a = 0; a < axis_count; ++a) {
-            if (rotary[a].on != 1) continue;
-            unit[a] = 1.0L;
-            channel[a].show_errors = 1;
-            channel[a].conversion = 0;
-            backlash[a].on = 0;
-        }
+// A rotary axis counts whole encoder counts of its turn, and its angle is worked out from
+// them: it counts by 1.0, with no inch/mm factor and no lash compensation, and always shows
+// its errors. Every frame brings such an axis into line, whatever a setup screen or an
+// edited encode.cfg gave it, and the settings stay so (they are saved at exit).
+void bring_rotary_axes_into_line() {
+    // The unit is read by the interrupt handler at every step.
+    platform::interrupts_off guard;
+    for (int a = 0; a < axis_count; ++a) {
+        if (rotary[a].on != 1) continue;
+        unit[a] = 1.0L;
+        channel[a].show_errors = 1;
+        channel[a].conversion = 0;
+        backlash[a].on = 0;
     }
+}
 
+void draw_error_counts() {
     for (int a = 0; a < axis_count; ++a) {
         if (channel[a].show_errors != 1 || !errors_counted()) continue;
         int32 errors;
@@ -65,15 +70,20 @@ void draw_readout_frame() {
         stream_text("E");
         stream_int(errors);
     }
+}
 
-    // The value fields: bright white cells for the display pass to stream into.
+// The value fields: bright white cells for the display pass to stream into.
+void clear_value_fields() {
     set_text_color(white);
     for (int a = 0; a < axis_count; ++a) {
         set_text_position(axis_row[a], value_col);
         out_text(std::string(value_width, ' '));
         value_field_blank[a] = true;
     }
+}
 
+// "C", then "R", then "B" over an "R": the backlash marker wins the shared cell.
+void draw_markers() {
     set_text_color(light_gray);
     for (int a = 0; a < axis_count; ++a) {
         if (channel[a].conversion == 0) continue;
@@ -90,8 +100,21 @@ void draw_readout_frame() {
         set_text_position(axis_row[a], marker_col);
         stream_text("B");
     }
+}
+
+}  // namespace
+
+void draw_readout_frame() {
+    set_text_mode(40);
+    draw_title_letters_and_legend();
+    set_text_color(light_gray);
+    bring_rotary_axes_into_line();
+    draw_error_counts();
+    clear_value_fields();
+    draw_markers();
 
     ++readout_frame_draws;
+    // Every value is drawn again into the fields just cleared.
     platform::interrupts_off guard;
     for (int a = 0; a < axis_count; ++a) channel[a].changed = 1;
 }

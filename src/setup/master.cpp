@@ -173,6 +173,59 @@ void lash_distance(int a) {
     backlash[a].distance = v;
 }
 
+void next_places(int a, screen_state&) {
+    int16& places = channel[a].places;
+    if (places >= 0 && places <= 5) ++places;
+    else if (places == 6) places = 0;
+    else return;  // an edited file's count stays until it is set right
+    at(places_row, places_col);
+    stream_int(places);
+}
+
+void conversion_box(int a, screen_state& s) {
+    conversion_setup(axis_letters[a], s.conversion);
+    draw(a);
+}
+
+void possible_errors(int a, screen_state&) {
+    int16& shown = channel[a].show_errors;
+    shown = flip_to_one_if_zero(shown);
+    put(errors_row, value_col, shown == 1 ? "Displayed    " : "Not Displayed");
+}
+
+void backlash_on_off(int a, screen_state&) {
+    int16& on = backlash[a].on;
+    on = flip_to_one_if_zero(on);
+    put(backlash_row, value_col, on == 1 ? "On " : "Off");
+}
+
+void tension_direction(int a, screen_state&) {
+    int16& tension = backlash[a].tension;
+    tension = flip_to_one_if_zero(tension);
+    put(tension_row, value_col, tension_text(tension));
+}
+
+using master_action = void (*)(int a, screen_state& s);
+template <void (*act)(int)>
+void on_axis(int a, screen_state&) {
+    act(a);
+}
+
+// Esc leaves; every other key is passed over.
+const key_row<master_action> master_keys[] = {
+    {key_ctrl_d, [](int, screen_state&) { debug_backlash = flip_to_one_if_zero(debug_backlash); }},
+    {'s', next_places},
+    {key_f2, conversion_box},
+    {'c', on_axis<count_direction>},
+    {'p', possible_errors},
+    {'u', on_axis<counting_unit>},
+    {'b', backlash_on_off},
+    {'t', tension_direction},
+    {'r', [](int, screen_state& s) { reset_to_zero(s.zero); }},
+    {'v', on_axis<current_value>},
+    {'l', on_axis<lash_distance>},
+};
+
 }  // namespace
 
 void master_settings(char axis) {
@@ -180,44 +233,7 @@ void master_settings(char axis) {
     if (a < 0) return;
     screen_state s;
     s.zero = open_zero_undo(zeroing::master_count, a);
-    channel_record& ch = channel[a];
-    backlash_record& bl = backlash[a];
-
     draw(a);
-    for (;;) {
-        const int key = get_key();
-        if (key == key_ctrl_d) {
-            debug_backlash = flip_to_one_if_zero(debug_backlash);
-        } else if (key == 's') {
-            if (ch.places >= 0 && ch.places <= 5) ++ch.places;
-            else if (ch.places == 6) ch.places = 0;
-            else continue;
-            at(places_row, places_col);
-            stream_int(ch.places);
-        } else if (key == key_f2) {
-            conversion_setup(axis, s.conversion);
-            draw(a);
-        } else if (key == 'c') {
-            count_direction(a);
-        } else if (key == 'p') {
-            ch.show_errors = flip_to_one_if_zero(ch.show_errors);
-            put(errors_row, value_col, ch.show_errors == 1 ? "Displayed    " : "Not Displayed");
-        } else if (key == 'u') {
-            counting_unit(a);
-        } else if (key == 'b') {
-            bl.on = flip_to_one_if_zero(bl.on);
-            put(backlash_row, value_col, bl.on == 1 ? "On " : "Off");
-        } else if (key == 't') {
-            bl.tension = flip_to_one_if_zero(bl.tension);
-            put(tension_row, value_col, tension_text(bl.tension));
-        } else if (key == 'r') {
-            reset_to_zero(s.zero);
-        } else if (key == 'v') {
-            current_value(a);
-        } else if (key == 'l') {
-            lash_distance(a);
-        } else if (key == key_esc) {
-            return;
-        }
-    }
+    for (int key = get_key(); key != key_esc; key = get_key())
+        if (const key_row<master_action>* row = find_key(master_keys, key)) row->act(a, s);
 }

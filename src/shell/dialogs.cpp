@@ -129,14 +129,12 @@ void irq_dialog() {
     at(10, 9);
     out_text("Choose which IRQ to use: ");
     const int key = get_key_echo();
-    if (key == '7') {
-        if (irq_mask_bit != lpt::irq7.mask_bit) restart_decoder_history();
-        irq_mask_bit = lpt::irq7.mask_bit;
-        irq_vector = lpt::irq7.vector;
-    } else if (key == '5') {
-        if (irq_mask_bit != lpt::irq5.mask_bit) restart_decoder_history();
-        irq_mask_bit = lpt::irq5.mask_bit;
-        irq_vector = lpt::irq5.vector;
+    // The line's digit chooses it.
+    const lpt::irq_line* line = key >= '0' && key <= '9' ? lpt::irq_by_line(key - '0') : nullptr;
+    if (line != nullptr) {
+        if (irq_mask_bit != line->mask_bit) restart_decoder_history();
+        irq_mask_bit = line->mask_bit;
+        irq_vector = static_cast<int16>(line->vector);
     } else if (key != key_esc) {
         set_cursor_shape(cursor_hidden);
         refuse();

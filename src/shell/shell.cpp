@@ -215,17 +215,31 @@ bool exit_confirmation() {
     return get_key() == 'y';
 }
 
-bool main_menu_key(int key) {
-    if (key == 'o' || key == 'O') interrupt_toggle();
-    else if (key == 'a' || key == 'A') about_screen();
-    else if (key == key_esc || key == 'q') return !exit_confirmation();
-    else if (key == 'h') help_viewer();
-    else if (key == 't') time_display_dialog();
-    else if (key == 'i') irq_dialog();
-    else if (key == 'z') zero_all_encoders();
-    else if (key == 'l') lpt_port_dialog();
-    else if (key == 'r') read_encoders();
+namespace {
+
+// A main-menu key's action: false when the program is to end.
+using menu_action = bool (*)();
+template <void (*open)()>
+bool then_menu() {
+    open();
     return true;
+}
+bool leave() { return !exit_confirmation(); }
+
+const screen::key_row<menu_action> main_menu_keys[] = {
+    {'o', then_menu<interrupt_toggle>}, {'O', then_menu<interrupt_toggle>},
+    {'a', then_menu<about_screen>},     {'A', then_menu<about_screen>},
+    {key_esc, leave},                   {'q', leave},
+    {'h', then_menu<help_viewer>},      {'t', then_menu<time_display_dialog>},
+    {'i', then_menu<irq_dialog>},       {'z', then_menu<zero_all_encoders>},
+    {'l', then_menu<lpt_port_dialog>},  {'r', then_menu<read_encoders>},
+};
+
+}  // namespace
+
+bool main_menu_key(int key) {
+    const screen::key_row<menu_action>* row = screen::find_key(main_menu_keys, key);
+    return row == nullptr || row->act();
 }
 
 namespace {

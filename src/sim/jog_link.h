@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "sim/machine_model.h"
+#include "sim/jog_source.h"
 
 namespace sim {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/sim/encoder_lines.h"
+#include "sim/jog_source.h"
 
 namespace sim {
 
@@ -19,24 +20,6 @@ struct step {
 struct segment {
     double seconds;
     double rate[3];
-};
-
-// Moves asked for from outside while the machine runs (dro-jog, through the jog link).
-// The machine's thread calls it about every 5 ms, from the start of the motion until it
-// is stopped (also after the plan has ended).
-class jog_source {
-public:
-    struct order {
-        std::int64_t steps[3];     // more steps to make on each axis (signed)
-        std::uint32_t glitches[3];  // glitches to make on each axis
-        double rate;                // steps per second of jogging
-    };
-    virtual order take_order() = 0;
-    // The jog steps made on each axis so far (totals, signed).
-    virtual void report_made(const std::int64_t made[3]) = 0;
-
-protected:
-    ~jog_source() = default;
 };
 
 struct motion_plan {

@@ -69,15 +69,20 @@ exit_dro
 grep -q '^kept.x.count 1.234' "$work/readout.cfg" || fail "no kept positions written: $(cat "$work/readout.cfg")"
 tmx kill-server 2>/dev/null || true
 
-# The same board, still powered: all of it comes back.
+# The same board, still powered, which counted X a metre on (1000000 steps) in the ten
+# seconds the readout was closed: all of it comes back, and the move with it.
+read -r word boot word x y z <"$work/board"
+printf 'boot %s counts %d %d %d\n' "$boot" $((x + 1000000)) "$y" "$z" >"$work/board"
+awk '$1 == "kept.time" { printf "kept.time %d\n", $2 - 10000000000; next } { print }' "$work/readout.cfg" >"$work/readout.new" &&
+    mv "$work/readout.new" "$work/readout.cfg"
 start_dro 80 25 --counter sim --adapter-state "$work/board" --motion still
 wait_for "Read Encoders" "Counter adapter: live"
 keys r
 wait_narrow "POSITIONS KEPT FROM THE LAST RUN" "Tool 3 probe"
-wait_value X 1.2340 E0
+wait_value X 1001.2340 E0
 wait_value Y -0.7770 E0
 keys Space
-wait_narrow "Mode A" "X 0.0000" "Y -0.7770"
+wait_narrow "Mode A" "X 1000.0000" "Y -0.7770"
 keys Space Space Space Space Escape
 exit_dro
 tmx kill-server 2>/dev/null || true

@@ -194,51 +194,48 @@ void ppdev_machine::move_to(std::uint16_t base) {
     if (startup && reporter_) reporter_(report);
 }
 
-std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& no_interrupt) {
-    const std::string where = address(base);
-    const std::string folder = parport_folder;
+namespace {
 
+// The port whose first address is base, by its entry in the parport folder (ports in their
+// number's order); "" with the other ports' addresses in `others` when none has it.
+std::string find_port(ppdev_system& sys, std::uint16_t base, std::string& others) {
     std::vector<std::pair<int, std::string>> ports;
-    for (const std::string& name : sys_.list(folder))
+    for (const std::string& name : sys.list(parport_folder))
         if (const int n = port_number(name); n >= 0) ports.emplace_back(n, name);
     std::sort(ports.begin(), ports.end());
-
-    std::string name;
-    std::string others;
     for (const auto& [n, entry] : ports) {
         std::string text;
         long first = 0;
-        if (!sys_.read(folder + "/" + entry + "/base-addr", text) || !first_number(text, first)) continue;
-        if (first == base) {
-            name = entry;
-            break;
-        }
+        if (!sys.read(std::string(parport_folder) + "/" + entry + "/base-addr", text) || !first_number(text, first))
+            continue;
+        if (first == base) return entry;
         if (first >= 0 && first <= 0xFFFF)
             others += (others.empty() ? "" : ", ") + address(static_cast<std::uint16_t>(first)) + " (/dev/" + entry + ")";
     }
-    port_listed_ = !name.empty();
-    if (name.empty()) {
-        if (others.empty())
-            return "\nNo parallel port at address " + where + ": this PC shows no parallel port\n"
-                   "(is the parport_pc module loaded? sudo modprobe parport_pc). Without one, count\n"
-                   "with the USB counter adapter: dro --counter /dev/ttyUSB0, or --counter auto.\n" +
-                   goes_on;
-        return "\nNo parallel port at address " + where + ". Ports found: " + others + ".\n" + goes_on;
-    }
+    return "";
+}
 
-    const std::string path = "/dev/" + name;
-    const std::string which = "The parallel port at " + where + ", " + path + ",";
-    const auto busy = [&] {
+std::string no_port_text(const std::string& where, const std::string& others) {
+    if (others.empty())
+        return "\nNo parallel port at address " + where + ": this PC shows no parallel port\n"
+               "(is the parport_pc module loaded? sudo modprobe parport_pc). Without one, count\n"
+               "with the USB counter adapter: dro --counter /dev/ttyUSB0, or --counter auto.\n" +
+               goes_on;
+    return "\nNo parallel port at address " + where + ". Ports found: " + others + ".\n" + goes_on;
+}
+
+// Why the port cannot be used, by the error its device gave.
+struct refusal {
+    std::string where, path, which;
+
+    std::string busy() const {
         return "\n" + which + " is busy: another program or driver\n"
                "holds it (the printer driver lp, say: sudo rmmod lp).\n" + goes_on;
-    };
-    const auto failed = [&](int err) {
+    }
+    std::string failed(int err) const {
         return "\n" + which + " cannot be used: " + std::strerror(err) + ".\n" + goes_on;
-    };
-
-    const int fd = sys_.open(path);
-    if (fd < 0) {
-        const int err = -fd;
+    }
+    std::string of_open(int err) const {
         if (err == EACCES || err == EPERM)
             return "\nNo permission to use the parallel port at " + where + ", " + path + ".\n"
                    "Join the lp group: sudo usermod -aG lp $USER, then log in again.\n" + goes_on;
@@ -248,12 +245,28 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& n
                    "(sudo modprobe ppdev).\n" + goes_on;
         return failed(err);
     }
+    std::string of_claim(int err) const { return err == ENXIO || err == EBUSY || err == EAGAIN ? busy() : failed(err); }
+};
+
+}  // namespace
+
+std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& no_interrupt) {
+    const std::string where = address(base);
+    std::string others;
+    const std::string name = find_port(sys_, base, others);
+    port_listed_ = !name.empty();
+    if (name.empty()) return no_port_text(where, others);
+
+    const std::string path = "/dev/" + name;
+    const refusal why{where, path, "The parallel port at " + where + ", " + path + ","};
+    const int fd = sys_.open(path);
+    if (fd < 0) return why.of_open(-fd);
     // Exclusive, so that no other driver can take the port between our accesses.
     int err = -sys_.ioctl(fd, PPEXCL, nullptr);
     if (err == 0) err = -sys_.ioctl(fd, PPCLAIM, nullptr);
     if (err != 0) {
         sys_.close(fd);
-        return err == ENXIO || err == EBUSY || err == EAGAIN ? busy() : failed(err);
+        return why.of_claim(err);
     }
     fd_ = fd;
     device_ = path;
@@ -267,12 +280,12 @@ std::string ppdev_machine::open_device(std::uint16_t base, bool startup, bool& n
     std::string warning;
     unsigned int modes = 0;
     if (sys_.ioctl(fd_, PPGETMODES, &modes) == 0 && !(modes & PARPORT_MODE_TRISTATE))
-        warning += "\n" + which + " cannot switch its data\n"
+        warning += "\n" + why.which + " cannot switch its data\n"
                    "lines to inputs, so the encoders cannot be read: set the port to PS/2 or EPP\n"
                    "mode in the BIOS setup.\n";
     std::string irq;
     long line = 0;
-    no_interrupt = sys_.read(folder + "/" + name + "/irq", irq) && first_number(irq, line) && line < 0;
+    no_interrupt = sys_.read(std::string(parport_folder) + "/" + name + "/irq", irq) && first_number(irq, line) && line < 0;
     return warning;
 }
 
