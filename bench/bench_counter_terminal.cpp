@@ -223,7 +223,7 @@ double shown_x(const small_terminal& t) {
 struct results {
     double median_ms = -1, longest_ms = -1;
     int isolated = 0, unseen = 0;
-    double moving_worst_ms = -1, moving_median_ms = -1;
+    double moving_worst_ms = -1, moving_median_ms = -1, moving_p99_ms = -1;
     int moving_frames = 0, moving_unseen = 0;
     double idle = -1, moving_core = -1;
 };
@@ -394,6 +394,7 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
         if (!waits.empty() && out.moving_unseen == 0) {
             out.moving_worst_ms = waits.back();
             out.moving_median_ms = waits[waits.size() / 2];
+            out.moving_p99_ms = waits[waits.size() * 99 / 100];
         }
 
         // Idle: heartbeats only.
@@ -455,9 +456,9 @@ int main(int argc, char** argv) {
     bench::verdict("counter frame to terminal longest", measured(r.longest_ms) / 5.0, 1.0, false,
                    "isolated frames, longest %.2f ms, against 5 ms", r.longest_ms);
     bench::verdict("counter value age moving", measured(r.moving_worst_ms) / (refresh_ms + 2.0), 1.0, false,
-                   "a frame every 2 ms: each shown within %.2f ms at worst (median %.2f ms, %d frames, %d never "
-                   "shown), against one refresh of %.1f ms + 2 ms; dro used %.1f%% of a core",
-                   r.moving_worst_ms, r.moving_median_ms, r.moving_frames, r.moving_unseen, refresh_ms,
+                   "a frame every 2 ms: each shown within %.2f ms at worst (median %.2f ms, 99%% within %.2f ms, "
+                   "%d frames, %d never shown), against one refresh of %.1f ms + 2 ms; dro used %.1f%% of a core",
+                   r.moving_worst_ms, r.moving_median_ms, r.moving_p99_ms, r.moving_frames, r.moving_unseen, refresh_ms,
                    100 * r.moving_core);
     bench::verdict("counter processor idle at the terminal", measured(r.idle) / 0.01, 1.0, false,
                    "dro --counter in the readout, adapter still: %.2f%% of a core, against 1%%", 100 * r.idle);

@@ -482,16 +482,17 @@ void video::run() {
     try {
         for (;;) {
             pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            int timeout = -1;
+            timespec timeout{};
             if (active_) {
                 // The next frame, or sooner a change held back by the last drawing; neither
-                // before a frame has passed since that drawing.
+                // before a frame has passed since that drawing. To the microsecond: a
+                // change held back is due exactly a frame after the last drawing.
                 const auto rested_at = last_output_ + frame_time;
                 const auto due = change_pending_ ? rested_at : std::max(next_frame_, rested_at);
-                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now());
-                timeout = left.count() <= 0 ? 0 : int((left.count() + 999) / 1000);
+                const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - clock::now()).count();
+                if (left > 0) timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
             }
-            const int n = ::poll(fds, active_ ? 2 : 1, timeout);
+            const int n = ::ppoll(fds, active_ ? 2 : 1, active_ ? &timeout : nullptr, nullptr);
             if (n < 0 && errno != EINTR) die(SIGHUP);
             bool draw_now = false;
             if (n > 0 && (fds[0].revents & POLLIN)) {
