@@ -124,13 +124,28 @@ soak:
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		./dro_concurrency_tests --gtest_filter='soak.*'
 
-# Some 20 minutes, most of it the tracking benchmark and its self-test (bench_tracking_planted,
-# which must come out NOT MET); DRO_BENCH_QUICK=1 make bench takes a few minutes, with rougher
-# tracking verdicts.
-bench:
-	$(CMAKE) -S . -B build-bench $(call GENERATOR,build-bench) -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null
+# Every benchmark, one after the other (about 20 minutes, half of it the tracking benchmark
+# and its self-test); the status is 1 when any of them printed a verdict NOT MET or failed,
+# and the failing ones are named at the end. DRO_BENCH_QUICK=1 make bench takes a few
+# minutes, with rougher verdicts. One alone: make bench-NAME (make bench-tracking runs
+# bench_tracking and then its self-test, bench_tracking_planted).
+BENCH_BUILD = $(CMAKE) -S . -B build-bench $(call GENERATOR,build-bench) -DCMAKE_BUILD_TYPE=Release -DDRO_BENCH=ON >/dev/null && \
 	$(CMAKE) --build build-bench -j $(JOBS)
-	@for b in build-bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+BENCH_RUN = tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && failed= && \
+	for b in $(1); do \
+		echo "== $$b"; \
+		{ $$b --benchmark_min_time=0.2; echo $$? >"$$tmp/rc"; } | tee "$$tmp/out"; \
+		if [ "$$(cat "$$tmp/rc")" != 0 ] || grep -q 'NOT MET$$' "$$tmp/out"; then failed="$$failed $${b\#\#*/}"; fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "bench: NOT MET or failed:$$failed"; exit 1; fi; echo "bench: every verdict MET"
+
+bench:
+	$(BENCH_BUILD)
+	@$(call BENCH_RUN,build-bench/bench_*)
+
+bench-%:
+	$(BENCH_BUILD) --target bench_$(subst -,_,$*) $(if $(filter tracking,$*),bench_tracking_planted)
+	@$(call BENCH_RUN,build-bench/bench_$(subst -,_,$*) $(if $(filter tracking,$*),build-bench/bench_tracking_planted))
 
 # Fuzz targets (libFuzzer, clang). `make fuzz` runs each for FUZZ_SECONDS on a corpus kept in
 # build-fuzz/corpus; `make test` runs each briefly on a fresh copy of the seeds in

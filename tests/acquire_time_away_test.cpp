@@ -45,6 +45,7 @@ struct away_case {
     std::int64_t still_from = 0, still_to = 0;
     // The other reader takes over before the read at this time (0: none).
     std::int64_t switch_at = 0;
+    unsigned still_axes = 7;  // the axes the machine knows still then (bit 0 X)
 };
 
 void PrintTo(const away_case& c, std::ostream* os) { *os << c.name; }
@@ -105,6 +106,9 @@ const away_case cases[] = {
     // A stall the machine knows nothing of marks, moving or not; one it knows still does not.
     {"a_stall_with_everything_standing", 5000, {}, {{ms, 100 * us}, {6 * ms, 5 * ms}}, {1, 1, 1}},
     {"a_stall_the_machine_knows_still", 5000, {}, {{ms, 100 * us}, {6 * ms, 5 * ms}}, {0, 0, 0}, ms, 6 * ms},
+    // X moves through a stall; the machine knows Y and Z stood.
+    {"a_stall_marks_only_what_the_machine_cannot_vouch_for", 5000, {{0, 0, 1000, 100}},
+     {{ms, 100 * us}, {6 * ms, 5 * ms}, {7 * ms, 100 * us}}, {1, 0, 0}, ms, 6 * ms, 0, 6},
     // Each axis by its own rate: here only X's is fast enough to hide two changes in 1 ms.
     {"each_axis_by_its_own_rate", -1, {}, {{ms, 100 * us}, {2 * ms, ms}}, {1, 0, 0}},
 };
@@ -117,7 +121,7 @@ protected:
         restart_decoder_history();
         const away_case& c = GetParam();
         for (int a = 0; a < axis_count; ++a) fastest_rate[a] = c.fastest > 0 ? c.fastest : 1000 * (a == 0 ? 3 : 1);
-        if (c.still_to > 0) pc.script_still(c.still_from, c.still_to);
+        if (c.still_to > 0) pc.script_still(c.still_from, c.still_to, c.still_axes);
         for (const std::int64_t t : read_times(c.reads)) {
             const std::int64_t p[3] = {position(c.moves, 0, t), position(c.moves, 1, t), position(c.moves, 2, t)};
             (t < c.switch_at || c.switch_at == 0 ? first_ : second_).push_back({sim::lines_for(p), t});

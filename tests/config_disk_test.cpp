@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -205,6 +206,9 @@ struct unreadable {
 // Every descriptor up to a limit of 16 taken, as a run under ulimit -n may find them.
 std::vector<int> taken_descriptors;
 void take_every_descriptor() {
+    // A sanitizer's runtime reads files of its own at its first check of a call through the
+    // plain console: made before the limit is met.
+    console::plain_write("");
     rlimit few{16, 16};
     ::setrlimit(RLIMIT_NOFILE, &few);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken_descriptors.push_back(fd);
@@ -1089,4 +1093,53 @@ TEST_F(config_disk, a_save_in_place_over_a_huge_file_fits_in_little_memory) {
     EXPECT_EQ(end.output, "(saved)");
     EXPECT_EQ(read_file("encode.cfg"), new_text);
     EXPECT_EQ(read_file("second.cfg"), new_text);
+}
+
+// The file is taken away between the look at it and its opening (an editor that removes the
+// old file before it writes the new one), and is back a moment later: it is read, not taken
+// for missing, and its bytes stay what they were.
+TEST_F(config_disk, a_file_removed_between_the_look_and_the_open_is_read_once_it_is_back) {
+    const std::string text = with_line(3, "0.5");
+    write_file("encode.cfg", text);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
+        ::raise(SIGSTOP);
+        load_configuration();
+        if (unit_X != 0.5L) ::_exit(71);  // not the file's settings
+        if (plain.output.find("does not exist") != std::string::npos) ::_exit(72);
+        ::_exit(save_configuration() ? 0 : 73);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "processes cannot be traced here";
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    int removed = 0;
+    bool put_back_at_exit = false;
+    for (;;) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        __ptrace_syscall_info info {};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && put_back_at_exit) {
+            ASSERT_EQ(::rename("editor.tmp", "encode.cfg"), 0);
+            put_back_at_exit = false;
+        }
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat || removed > 0) continue;
+        // The opening of the file itself (the folders on the way are opened O_PATH).
+        char name[16] = {};
+        iovec local{name, sizeof name - 1}, remote{reinterpret_cast<void*>(info.entry.args[1]), sizeof name - 1};
+        if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) <= 0 || std::string(name) != "encode.cfg" ||
+            (info.entry.args[2] & O_PATH))
+            continue;
+        ASSERT_EQ(::rename("encode.cfg", "editor.tmp"), 0);
+        ++removed;
+        put_back_at_exit = true;
+    }
+    EXPECT_EQ(removed, 1) << "the file's opening was never seen";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(read_file("encode.cfg"), text);
+    EXPECT_FALSE(fs::exists("encode.cfg.other"));
 }

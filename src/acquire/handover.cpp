@@ -42,11 +42,15 @@ bool port_reading_resumes() {
     const std::int64_t looked = decoder_looked();
     if (looked == 0) return false;  // nothing counted yet: counting starts here
     const std::int64_t now = platform::now_ns();
-    bool could = false;
-    for (int a = 0; a < axis_count; ++a) could = could || could_change_twice(a, now - looked);
+    bool could = false, missed = false;
+    for (int a = 0; a < axis_count; ++a)
+        if (could_change_twice(a, now - looked)) {
+            could = true;
+            missed = missed || !platform::nothing_hidden(a, looked, now);
+        }
     if (!could) return false;  // back too soon to have missed anything: the watch goes on
     restart_watch(0);
-    return !platform::lines_still(looked, now);
+    return missed;
 }
 
 void restart_decoder_history() {

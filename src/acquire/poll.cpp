@@ -52,11 +52,10 @@ void note_time_away(reader_record& r, std::int64_t now) {
     const std::int64_t before = r.looked_ns;
     r.looked_ns = now;
     if (before == 0) return;
-    int still = -1;  // asked of the machine only when needed; -1: not yet
     for (int a = 0; a < axis_count; ++a) {
-        if (!could_change_twice(a, now - before)) continue;
-        if (still < 0) still = platform::lines_still(before, now) ? 1 : 0;
-        if (still == 1) return;
+        // The machine is asked only when it matters (a simulated one works it out).
+        if (!could_change_twice(a, now - before) || platform::nothing_hidden(a, before, now)) continue;
+        ++r.away_marks[a];
         channel_record& ch = channel[a];
         ch.errors = static_cast<int32>(static_cast<std::uint32_t>(ch.errors) + 1u);
         ch.error_flag = 1;

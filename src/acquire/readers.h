@@ -14,6 +14,8 @@ struct reader_record {
     // The reader's watch on its time away from the port: its last look at the clock
     // (platform::now_ns), taken right after a read; 0: none since the watch started.
     std::int64_t looked_ns;
+    // The possible errors it gave for time away, per axis (apart from the decoder's own).
+    std::uint32_t away_marks[axis_count];
 };
 namespace reader {
 extern reader_record poll;
@@ -45,9 +47,9 @@ void decode_sample(unsigned byte, reader_record& reader) REQUIRES(platform::inte
 
 // The reader looks at the clock (`now`, from platform::now_ns) right after a read: every
 // axis that could have changed twice since its last look (its fastest_rate bounds how often
-// it changes), whatever it did before, gets a possible error, unless the machine knows its
-// lines stood still all that time. Two changes unseen show as both phases changed, three as
-// a step back and four as nothing.
+// it changes), whatever it did before, gets a possible error, unless the machine knows that
+// axis changed at most once meanwhile. Two changes unseen show as both phases changed, three
+// as a step back and four as nothing.
 void note_time_away(reader_record& reader, std::int64_t now) REQUIRES(platform::interrupt_flag);
 // Whether axis a (0..2) could have changed twice in `away_ns`: two changes come at least a
 // second over its fastest_rate apart.
@@ -62,7 +64,7 @@ void hand_over_reader();
 // The readout loop counts again after a time away from the port that it knew of (the menu,
 // a dialog, a setup screen, with the polling reader and no handler counting meanwhile).
 // True when counts may have been missed meanwhile (an axis could have changed twice and the
-// machine cannot say it stood still): the readout says so once, and the watch starts again
+// machine cannot say nothing was lost): the readout says so once, and the watch starts again
 // instead of marking every axis. Takes the interrupt guard itself.
 bool port_reading_resumes();
 

@@ -22,9 +22,10 @@ namespace {
 // what it maps after start-up.
 constexpr std::size_t room_needed = 8u << 20;
 // Descriptors open at once at the most: standard input, output and error, the wake pipe,
-// the jog link's socket, its eventfd, its spare and its watcher's pipe, and a save's
-// folder, file and temporary file (dro-sim loads and saves under ulimit -n 11), one over.
-constexpr rlim_t descriptors_needed = 12;
+// the jog link's socket, its eventfd, its spare and its watcher's pipe, the web server's
+// socket and wake, and a save's folder, file and temporary file (dro-sim --web 0 loads and
+// saves both settings files under ulimit -n 13), one over.
+constexpr rlim_t descriptors_needed = 14;
 constexpr std::size_t thread_stack = 1u << 20;
 
 bool limited(int resource, rlim_t& value) {

@@ -31,10 +31,10 @@ public:
     // away from the port. A machine that waits for its reader (scripted or paced) answers
     // one that never moves on, so that no time away is ever seen.
     virtual std::int64_t now_ns() { return monotonic_ns(); }
-    // True when this machine knows its encoder lines could not change between the two
-    // times of now_ns (a simulated world that planned them): a reader away for that long
-    // hid nothing. A real port never knows.
-    virtual bool lines_still(std::int64_t /*from_ns*/, std::int64_t /*to_ns*/) { return false; }
+    // True when this machine knows the lines of axis 0..2 changed at most once between the
+    // two times of now_ns (a simulated world that planned them): a reader away for that long
+    // lost nothing of it. A real port never knows.
+    virtual bool nothing_hidden(int /*axis*/, std::int64_t /*from_ns*/, std::int64_t /*to_ns*/) { return false; }
     // Why this machine counts nothing (its port cannot be used), in a few capital words for
     // the readout; nullptr while it can count.
     virtual const char* not_counting() { return nullptr; }
@@ -51,7 +51,9 @@ inline interrupt_handler get_vector(int vector) { return current().get_vector(ve
 inline void set_vector(int vector, interrupt_handler h) { current().set_vector(vector, h); }
 inline void readout_opened() { current().readout_opened(); }
 inline std::int64_t now_ns() { return current().now_ns(); }
-inline bool lines_still(std::int64_t from_ns, std::int64_t to_ns) { return current().lines_still(from_ns, to_ns); }
+inline bool nothing_hidden(int axis, std::int64_t from_ns, std::int64_t to_ns) {
+    return current().nothing_hidden(axis, from_ns, to_ns);
+}
 inline const char* not_counting() { return current().not_counting(); }
 
 // The processor's interrupt flag. Only the main thread calls these; they nest.

@@ -207,8 +207,8 @@ void publish_view() {
     snapshot::publish(v);
 }
 
-// The changed axes and the adapter's marks.
-void draw_changes() {
+// The changed axes and the adapter's marks. True when an axis was drawn.
+bool draw_changes() {
     draw_counter_marks();
     // One look at the three flags: an idle pass costs one hold of the interrupt.
     bool flagged[axis_count];
@@ -226,31 +226,31 @@ void draw_changes() {
             s.count = encoder[a].count;
             s.revolutions = rotary[a].revolutions;
         }
-        if (!draw_axis(a, s)) return;  // held: the rest waits for a later pass
+        if (!draw_axis(a, s)) return true;  // held: the rest waits for a later pass
     }
     for (int a = 0; a < axis_count; ++a) {
         restart_at_zero[a] = 0;
         restart_at_count[a] = 0;
     }
+    return flagged[0] || flagged[1] || flagged[2];
+}
+
+// The view goes to the web when an axis was drawn or a frame, and otherwise once a screen
+// refresh for the marks drawn on their own: an idle pass costs a look at the clock.
+void publish_when_due(bool drew) {
+    constexpr std::int64_t refresh_ns = 16'000'000;
+    static unsigned frame_seen = ~0u;
+    static std::int64_t last_ns = 0;
+    const std::int64_t now = platform::monotonic_ns();
+    if (!drew && frame_seen == readout_frame_draws && now - last_ns < refresh_ns) return;
+    frame_seen = readout_frame_draws;
+    last_ns = now;
+    publish_view();
 }
 
 }  // namespace
 
-void show_counts_missed() {
-    static constexpr char text[] = "COUNTS MAY HAVE BEEN MISSED WHILE AWAY";
-    const int fg = text_color();
-    const int bg = bk_color();
-    const position was = set_text_position(counter_mark_row[0], 1);
-    set_text_color(yellow);
-    set_bk_color(red);
-    screen::at(counter_mark_row[0], 1 + (columns() - static_cast<int>(sizeof text - 1)) / 2);
-    out_text(text);
-    set_text_color(fg);
-    set_bk_color(bg);
-    set_text_position(was.row, was.col);
-}
-
 void display_pass() {
-    draw_changes();
-    if (snapshot::enabled()) publish_view();
+    const bool drew = draw_changes();
+    if (snapshot::enabled()) publish_when_due(drew);
 }

@@ -326,6 +326,15 @@ const readout_key* readout_key_for(int key) {
     return nullptr;
 }
 
+// Polling does not count while a screen other than the readout is open.
+constexpr const char* counts_missed_note = "COUNTS MAY HAVE BEEN MISSED WHILE AWAY";
+
+// Each axis's fastest rate, kept in readout.cfg: encode.cfg has no place for it.
+void fastest_rate_keys(void (*add)(const fn::companion_key&)) {
+    for (int a = 0; a < axis_count; ++a)
+        add({std::string("fastest_rate.") + axis_letters[a], fn::value_kind::whole32, &fastest_rate[a]});
+}
+
 void draw_readout() {
     draw_readout_frame();
     fn::draw_function_marks();
@@ -337,13 +346,12 @@ void read_encoders() {
     // The adapter counts on its own thread whatever the screen: no reader of the port runs.
     const bool by_adapter = counting_by_adapter();
     // A time away the loop knew of, with nothing counting meanwhile, is said once.
-    const bool missed = !by_adapter && port_reading_resumes();
+    if (!by_adapter && port_reading_resumes()) fn::readout_note = counts_missed_note;
     if (irq_on == 1 && !by_adapter) install_encoder_interrupt();
     set_cursor_shape(cursor_hidden);
     draw_readout();
     platform::readout_opened();
     snapshot::readout_opened();
-    if (missed) show_counts_missed();
     for (;;) {
         display_pass();
         if (irq_on == 0 && !by_adapter) poll_encoders(time_display);
@@ -365,8 +373,8 @@ void read_encoders() {
         if (k->act != half) fn::forget_half();
         if (k->act != tool_digit) fn::forget_tool_digit();
         if (!k->act(key)) continue;
+        if (!by_adapter && port_reading_resumes()) fn::readout_note = counts_missed_note;
         draw_readout();
-        if (!by_adapter && port_reading_resumes()) show_counts_missed();
     }
 }
 
@@ -385,6 +393,7 @@ int program_main() {
     set_defaults();
     fn::reset_functions();
     load_configuration();
+    fn::add_companion_keys(&fastest_rate_keys);
     fn::load_companion();
     prepare_port();
     fn::restore_kept_positions();

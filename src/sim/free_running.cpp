@@ -106,7 +106,10 @@ std::uint8_t free_running::lines_at(clock::time_point t) const {
 
 std::uint8_t free_running::in8(std::uint16_t port) {
     if (port != data_port_) return rest_.in8(port);
-    clock::time_point now = now_();
+    return read_lines(now_());
+}
+
+std::uint8_t free_running::read_lines(clock::time_point now) {
     std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
     if (stall_every_ns_ > 0 && t >= next_stall_.load(std::memory_order_relaxed) && t < end_ns_) {
         const std::size_t k = stalls_made_.load(std::memory_order_relaxed);
@@ -130,6 +133,25 @@ std::uint8_t free_running::in8(std::uint16_t port) {
         watch_gap(prev, t);
     }
     return lines_at(now);
+}
+
+line_source::clock::time_point free_running::axis_quiet_until(int only, clock::time_point since) const {
+    const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(since - start_).count();
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < 3; ++i) {
+        if (only >= 0 && i != only) continue;
+        const axis& a = axes_[i];
+        const std::int64_t made = steps_made(a, t);
+        if (a.steps == 0 || made >= a.steps) continue;
+        // Step k comes at the first nanosecond where floor(ns x rate - phase) reaches k.
+        const double k = static_cast<double>(made + 1);
+        auto at = static_cast<std::int64_t>(std::floor((k + a.phase) / a.steps_per_ns));
+        while (steps_made(a, at) <= made) ++at;
+        while (at > t + 1 && steps_made(a, at - 1) > made) --at;
+        next = std::min(next, at);
+    }
+    if (next == std::numeric_limits<std::int64_t>::max()) return clock::time_point::max();
+    return start_ + std::chrono::nanoseconds(next);
 }
 
 }  // namespace sim

@@ -4,7 +4,10 @@
 // No thread moves the machine, so none can be held up: where the encoders are at a read
 // depends only on when the read happens, and a reader kept off its processor finds them
 // as far on as a real machine would be. Every other register and the interrupt vectors
-// are those of the machine it stands in front of.
+// are those of the machine it stands in front of. It can also be a board's line source
+// instead (board::attach_lines): the board's interrupt thread then knows when its next step
+// comes, as with any planned motion. Asked by the readers, it tells only its rests (before
+// the start, after the end), so their marks are those a real port would get.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -13,10 +16,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/board.h"
 
 namespace sim {
 
-class free_running final : public platform::machine {
+class free_running final : public platform::machine, public line_source {
 public:
     using clock = std::chrono::steady_clock;
 
@@ -65,6 +69,11 @@ public:
     void use_clock(clock::time_point (*now)()) { now_ = now; }
 
     std::uint8_t in8(std::uint16_t port) override;
+    // As a board's line source: a read of the data register at `now`, as in8 makes it.
+    std::uint8_t read_lines(clock::time_point now) override;
+    std::int64_t position_now(int axis) const override { return position(axis, clock::now()); }
+    clock::time_point quiet_until(clock::time_point since) const override { return axis_quiet_until(-1, since); }
+    clock::time_point axis_quiet_until(int axis, clock::time_point since) const override;
     void out8(std::uint16_t port, std::uint8_t value) override { rest_.out8(port, value); }
     interrupt_handler get_vector(int vector) override { return rest_.get_vector(vector); }
     void set_vector(int vector, interrupt_handler handler) override { rest_.set_vector(vector, handler); }

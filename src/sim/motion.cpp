@@ -221,12 +221,13 @@ std::uint8_t motion::lines_at(std::int64_t t) const {
     return static_cast<std::uint8_t>(lines_for(pos, high_bits_) ^ flips);
 }
 
-std::int64_t motion::next_change(std::int64_t t) const {
+std::int64_t motion::next_change(std::int64_t t, int only_axis) const {
     jog_axis j[3];
     if (plan_.jog) read_jogs(j);
     std::int64_t best = never;
     const std::int64_t start = plan_start_.load(std::memory_order_acquire);
     for (int a = 0; a < 3; ++a) {
+        if (only_axis >= 0 && a != only_axis) continue;
         const std::int64_t plan_next = start == never ? never : plan_next_change(a, t - start);
         best = std::min({best, plan_next == never ? never : plan_next + start, rate_glitch_next(a, t)});
         if (plan_.jog) best = std::min(best, jog_next_change(j[a], t));
@@ -287,9 +288,19 @@ std::int64_t motion::position_at(int a, std::int64_t t) const {
 }
 
 line_source::clock::time_point motion::quiet_until(clock::time_point since) const {
-    const std::int64_t next = next_change(machine_time(since));
+    return axis_quiet_until(-1, since);
+}
+
+line_source::clock::time_point motion::axis_quiet_until(int axis, clock::time_point since) const {
+    const std::int64_t next = next_change(machine_time(since), axis);
     if (next == never) return clock::time_point::max();
     return origin_ + std::chrono::nanoseconds(next + (plan_.paced ? offset_.load(std::memory_order_relaxed) : 0));
+}
+
+// The plan knows every change, so it also knows when only one fell between two reads.
+bool motion::at_most_one_change(int axis, clock::time_point from, clock::time_point to) const {
+    const clock::time_point first = axis_quiet_until(axis, from);
+    return first >= to || axis_quiet_until(axis, first) >= to;
 }
 
 bool motion::finished() const {

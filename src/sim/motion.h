@@ -68,6 +68,8 @@ private:
     std::uint8_t read_lines(clock::time_point now) override;
     std::int64_t position_now(int axis) const override;
     clock::time_point quiet_until(clock::time_point since) const override;
+    clock::time_point axis_quiet_until(int axis, clock::time_point since) const override;
+    bool at_most_one_change(int axis, clock::time_point from, clock::time_point to) const override;
 
     std::int64_t position_at(int axis, std::int64_t t) const;
     std::int64_t since_origin(clock::time_point t) const;
@@ -86,7 +88,7 @@ private:
     static bool jog_glitched(const jog_axis& j, std::int64_t t);
     static std::int64_t jog_next_change(const jog_axis& j, std::int64_t t);
     std::uint8_t lines_at(std::int64_t t) const;
-    std::int64_t next_change(std::int64_t t) const;
+    std::int64_t next_change(std::int64_t t, int only_axis = -1) const;  // -1: any axis
 
     void main();
     void take_order();

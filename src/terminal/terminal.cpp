@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <string>
 
 #include "console/console.h"
+#include "platform/limits.h"
 #include "terminal/advice.h"
 #include "terminal/keys.h"
 #include "terminal/plain.h"
@@ -119,6 +122,20 @@ std::terminate_handler previous_terminate = nullptr;
 void on_terminate() {
     if (!on_renderer_thread()) shutdown();
     restore_modes();
+    // Memory or a thread that could not be had is a limit met, not a fault of the program:
+    // said with the limit, and the run ends without a core.
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc& b) {
+            std::fprintf(stderr, "%s: cannot go on: %s\n", program_invocation_short_name, platform::start_failure_text(b).c_str());
+            std::_Exit(1);
+        } catch (const std::system_error& s) {
+            std::fprintf(stderr, "%s: cannot go on: %s\n", program_invocation_short_name, platform::start_failure_text(s).c_str());
+            std::_Exit(1);
+        } catch (...) {
+        }
+    }
     // The library's own handler names the exception.
     if (previous_terminate) previous_terminate();
     std::abort();
@@ -144,7 +161,9 @@ void install() {
     std::setlocale(LC_CTYPE, "");
     save_original_modes();
     if (!open_wake_pipe()) {
-        std::fprintf(stderr, "%s: cannot start the terminal: %s\n", program_invocation_short_name, std::strerror(errno));
+        const int err = errno;
+        std::fprintf(stderr, "%s: cannot start the terminal: %s%s\n", program_invocation_short_name, std::strerror(err),
+                     platform::limit_note(err).c_str());
         std::exit(1);
     }
     take_signals();

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -190,6 +191,9 @@ bool server::start(const web_options& options, std::string& error) {
     snapshot::set_enabled(true);
     thread_ = std::thread([this] { loop(); });
     bridge_ = std::thread([this] { bridge(); });
+    // As top and the benchmark show them.
+    ::pthread_setname_np(thread_.native_handle(), "web");
+    ::pthread_setname_np(bridge_.native_handle(), "web-wake");
     return true;
 }
 
@@ -232,6 +236,11 @@ void server::loop() {
 
     auto close_client = [&](std::size_t i) {
         if (all[i]->stream) --streams_;
+        // What a client did not take is thrown away with a reset, not kept sending.
+        if (!all[i]->out.empty()) {
+            const linger now{1, 0};
+            ::setsockopt(all[i]->fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
         ::close(all[i]->fd);
         all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
         clients_ = static_cast<int>(all.size());

@@ -46,7 +46,7 @@ expected="./usr/bin/dro
 ./usr/bin/dro-jog
 ./usr/bin/dro-sim
 ./usr/share/doc/dro/README.md
-$(cd "$src" && ls docs/*.md docs/*.png docs/dro.txt docs/house.svg docs/screens/*.png 2>/dev/null | sed 's|^|./usr/share/doc/dro/|')
+$(cd "$src" && ls docs/*.md docs/*.png docs/dro.txt docs/house.svg docs/screens/*.png docs/screens/web/*.png 2>/dev/null | sed 's|^|./usr/share/doc/dro/|')
 ./usr/share/doc/dro/changelog.gz
 ./usr/share/doc/dro/copyright
 ./usr/share/dro/dro.txt

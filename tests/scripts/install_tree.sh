@@ -20,7 +20,7 @@ expected="bin/dro
 bin/dro-jog
 bin/dro-sim
 share/doc/dro/README.md
-$(cd "$src" && ls docs/*.md docs/*.png docs/dro.txt docs/house.svg docs/screens/*.png 2>/dev/null | sed 's|^|share/doc/dro/|')
+$(cd "$src" && ls docs/*.md docs/*.png docs/dro.txt docs/house.svg docs/screens/*.png docs/screens/web/*.png 2>/dev/null | sed 's|^|share/doc/dro/|')
 share/dro/dro.txt
 $(cd "$src" && find examples -type f | sed 's|^|share/dro/|')
 share/dro/no_irq.gif

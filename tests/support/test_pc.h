@@ -42,13 +42,13 @@ public:
     // (the last time stays), and the clock reads the time of the last data read.
     void script_clock(std::vector<std::int64_t> ns);
     std::int64_t now_ns() override { return clock_now_.load(std::memory_order_relaxed); }
-    // The machine knows its lines stand still from `from` to `to` (on the scripted clock),
-    // as a simulated world with a plan does; asked about any other time it knows nothing.
-    // Set while nothing reads the port.
-    void script_still(std::int64_t from, std::int64_t to) { still_.push_back({from, to}); }
-    bool lines_still(std::int64_t from, std::int64_t to) override {
-        for (const auto& [a, b] : still_)
-            if (a <= from && to <= b) return true;
+    // The machine knows the lines of the axes in `axes` (bit 0 X, 1 Y, 2 Z) stand still from
+    // `from` to `to` on the scripted clock, as a simulated world with a plan does; asked about
+    // any other time it knows nothing. Set while nothing reads the port.
+    void script_still(std::int64_t from, std::int64_t to, unsigned axes = 7) { still_.push_back({from, to, axes}); }
+    bool nothing_hidden(int axis, std::int64_t from, std::int64_t to) override {
+        for (const still& s : still_)
+            if ((s.axes >> axis & 1u) && s.from <= from && to <= s.to) return true;
         return false;
     }
 
@@ -78,7 +78,11 @@ private:
     std::atomic<std::size_t> script_next_{0};
     std::function<void(std::uint64_t)> read_hook_;
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> still_;
+    struct still {
+        std::int64_t from, to;
+        unsigned axes;
+    };
+    std::vector<still> still_;
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};

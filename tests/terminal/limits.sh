@@ -21,7 +21,7 @@ SCRIPT
     chmod +x "$work/limited.sh"
     cp "$work/original.cfg" "$work/encode.cfg"
     tmx kill-server 2>/dev/null || true
-    DRO_PROGRAM=$work/limited.sh start_dro 80 25 --motion still
+    DRO_PROGRAM=$work/limited.sh start_dro 80 25 --motion still ${DRO_LIMITS_OPTIONS:-}
     while [[ ! -s $work/ended ]] && ((SECONDS < deadline)); do
         s=$(screen)
         if [[ $s == *"Press y to save them"* ]]; then keys n
@@ -47,5 +47,7 @@ SCRIPT
 # Below 8 MB the system cannot even load its libraries.
 for kb in ${DRO_LIMITS_V:-8000 10000 12000 15000 20000 30000 40000 60000 100000 150000 200000}; do run_under v "$kb"; done
 # Below 5 the system cannot even load the program's libraries.
-for n in ${DRO_LIMITS_N:-5 6 7 8 9 10 11 12 14 16 20}; do run_under n "$n"; done
+for n in ${DRO_LIMITS_N:-5 6 7 8 9 10 11 12 13 14 16 20}; do run_under n "$n"; done
+# The web server's descriptors too, at the smallest limit that is let through.
+DRO_LIMITS_OPTIONS="--web 0" run_under n 14
 echo "ok"

@@ -198,12 +198,12 @@ void board::set_irq_latency(std::chrono::nanoseconds latency) {
     latency_ns_.store(std::clamp<std::int64_t>(latency.count(), 0, max_latency_ns));
 }
 
-bool board::lines_still(std::int64_t from_ns, std::int64_t to_ns) {
+bool board::nothing_hidden(int axis, std::int64_t from_ns, std::int64_t to_ns) {
     const line_source* source = source_.load(std::memory_order_acquire);
     if (!source || to_ns < from_ns) return false;
     // now_ns is the host's monotonic clock, which the steady clock reads too.
     const clock::time_point from{std::chrono::nanoseconds(from_ns)};
-    return source->quiet_until(from) >= clock::time_point{std::chrono::nanoseconds(to_ns)};
+    return source->at_most_one_change(axis, from, clock::time_point{std::chrono::nanoseconds(to_ns)});
 }
 
 // --- the encoders ---
@@ -301,6 +301,47 @@ void board::stop_interrupts() {
     if (irq_thread_.joinable()) irq_thread_.join();
 }
 
+// Nothing deliverable (the card off, the line masked, no request): a short spin, then a wait
+// for a register write that may change that, rather than waking to look every few
+// microseconds. The timeout covers a change made without a write (the port moved).
+void board::wait_deliverable(unsigned& idle) {
+    if (++idle < 256) {
+        cpu_relax();
+        return;
+    }
+    const std::uint32_t events = register_events_.load(std::memory_order_seq_cst);
+    irq_idle_.store(true, std::memory_order_seq_cst);
+    if (!ready_to_deliver() && !irq_stop_.load(std::memory_order_seq_cst))
+        futex_wait(register_events_, events, idle_wait_ns);
+    irq_idle_.store(false, std::memory_order_relaxed);
+}
+
+// How long the chain may rest before its next delivery, with the encoders standing: a line
+// source says when its next change comes (quiet from the last delivery on: a change since
+// then is delivered first); lines stored by a test, after enough deliveries that found them
+// as they were.
+long board::rest_before_delivery(clock::time_point last_delivery, unsigned unchanged) const {
+    if (const line_source* source = source_.load(std::memory_order_acquire)) {
+        const auto quiet = source->quiet_until(last_delivery);
+        const std::int64_t ahead =
+            quiet == clock::time_point::max()
+                ? source_still_wait_ns
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - clock::now()).count();
+        if (ahead < least_rest_ns) return 0;
+        return static_cast<long>(std::min<std::int64_t>(ahead - rest_margin_ns, source_still_wait_ns));
+    }
+    const unsigned enough = watched_.load(std::memory_order_relaxed) ? still_deliveries_counted : still_deliveries;
+    return unchanged >= enough ? still_wait_ns : 0;
+}
+
+// The rest itself: until the lines change (`events` was read before the rest was decided, so
+// a change from then on ends it at once), the board stops, or `ns` have passed.
+void board::rest(std::uint32_t events, long ns) {
+    irq_sleeping_.store(true, std::memory_order_seq_cst);
+    if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load()) futex_wait(line_events_, events, ns);
+    irq_sleeping_.store(false, std::memory_order_relaxed);
+}
+
 void board::interrupt_main() {
     // A sleep of a few microseconds is that long, not the default slack's 50 more.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -311,18 +352,7 @@ void board::interrupt_main() {
     clock::time_point last_delivery{};
     while (!irq_stop_.load(std::memory_order_relaxed)) {
         if (!ready_to_deliver()) {
-            if (++idle < 256) {
-                cpu_relax();
-                continue;
-            }
-            // Nothing deliverable (the card off, the line masked, no request): wait for a
-            // register write that may change that, rather than waking to look every few
-            // microseconds. The timeout covers a change made without a write (the port moved).
-            const std::uint32_t events = register_events_.load(std::memory_order_seq_cst);
-            irq_idle_.store(true, std::memory_order_seq_cst);
-            if (!ready_to_deliver() && !irq_stop_.load(std::memory_order_seq_cst))
-                futex_wait(register_events_, events, idle_wait_ns);
-            irq_idle_.store(false, std::memory_order_relaxed);
+            wait_deliverable(idle);
             continue;
         }
         idle = 0;
@@ -333,28 +363,9 @@ void board::interrupt_main() {
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             continue;
         }
-        // The encoders standing: rest until they move. Read before looking: a change from
-        // here on ends the rest at once.
         const std::uint32_t events = line_events_.load(std::memory_order_seq_cst);
-        long rest_ns = 0;
-        if (const line_source* source = source_.load(std::memory_order_acquire)) {
-            // Quiet from the last delivery on: a change since then is delivered first.
-            const auto now = clock::now();
-            const auto quiet = source->quiet_until(last_delivery);
-            const std::int64_t ahead =
-                quiet == clock::time_point::max()
-                    ? source_still_wait_ns
-                    : std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - now).count();
-            if (ahead >= least_rest_ns)
-                rest_ns = static_cast<long>(std::min<std::int64_t>(ahead - rest_margin_ns, source_still_wait_ns));
-        } else if (unchanged >= (watched_.load(std::memory_order_relaxed) ? still_deliveries_counted : still_deliveries)) {
-            rest_ns = still_wait_ns;
-        }
-        if (rest_ns > 0) {
-            irq_sleeping_.store(true, std::memory_order_seq_cst);
-            if (line_events_.load(std::memory_order_seq_cst) == events && !irq_stop_.load())
-                futex_wait(line_events_, events, rest_ns);
-            irq_sleeping_.store(false, std::memory_order_relaxed);
+        if (const long ns = rest_before_delivery(last_delivery, unchanged); ns > 0) {
+            rest(events, ns);
             unchanged = 0;
         }
         const auto attempt = clock::now();  // the handler reads after this

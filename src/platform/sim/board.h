@@ -43,6 +43,16 @@ public:
     virtual std::int64_t position_now(int axis) const = 0;
     // The first change of the lines after `since` (time_point::max(): none is planned).
     virtual clock::time_point quiet_until(clock::time_point since) const = 0;
+    // The same for the lines of one axis (0..2).
+    virtual clock::time_point axis_quiet_until(int /*axis*/, clock::time_point since) const {
+        return quiet_until(since);
+    }
+    // What it can say of the lines of one axis between two reads: true when they changed at
+    // most once, so that a reader lost nothing there. By default only a time with no change
+    // at all (a rest).
+    virtual bool at_most_one_change(int axis, clock::time_point from, clock::time_point to) const {
+        return axis_quiet_until(axis, from) >= to;
+    }
 
 protected:
     ~line_source() = default;
@@ -60,9 +70,9 @@ public:
     void out8(std::uint16_t port, std::uint8_t value) override;
     interrupt_handler get_vector(int vector) override;
     void set_vector(int vector, interrupt_handler handler) override;
-    // A line source knows its plan: nothing changes from `from` until its next change. Lines
-    // stored by whatever moves them say nothing of what comes.
-    bool lines_still(std::int64_t from_ns, std::int64_t to_ns) override;
+    // A line source knows its plan (line_source::at_most_one_change). Lines stored by
+    // whatever moves them say nothing of what comes.
+    bool nothing_hidden(int axis, std::int64_t from_ns, std::int64_t to_ns) override;
 
     // --- the encoder card ---
     // The encoder lines (bits 0..5, plus 6 and 7) as the data register of the encoder
@@ -137,6 +147,9 @@ private:
     delivery deliver_here();  // a pending interrupt, on the calling thread
     bool ready_to_deliver() const;
     void interrupt_main();
+    void wait_deliverable(unsigned& idle);
+    long rest_before_delivery(std::chrono::steady_clock::time_point last_delivery, unsigned unchanged) const;
+    void rest(std::uint32_t events, long ns);
     friend void interrupt_entry();
     void dispatch();
 
