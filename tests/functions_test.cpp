@@ -167,6 +167,33 @@ TEST_F(functions, a_rotary_axis_takes_no_half_diameter_or_tool) {
     EXPECT_EQ(text(14, 30, 1), " ") << "no D marker";
 }
 
+// F9 asks for the axis as the rotary prompt does; a rotary axis refuses, any other key at
+// the prompt does nothing.
+TEST_F(functions, the_diameter_key_switches_an_axis_and_marks_it) {
+    rotary_Z.on = 1;
+    const int f9[] = {0, console::key_f9};
+    for (int k : f9) keys({k});
+    type("y");
+    for (int k : f9) keys({k});
+    type("z");
+    for (int k : f9) keys({k});
+    type("q");
+    keys({27});
+    read_encoders();
+    EXPECT_EQ(lathe_diameter[1], 1);
+    EXPECT_EQ(lathe_diameter[2], 0);
+    EXPECT_EQ(lathe_diameter[0], 0);
+    EXPECT_EQ(text(12, 30, 1), "D");
+    EXPECT_EQ(text(22, 1, 40), std::string(40, ' ')) << "the refusal's note went with the next key";
+    type("C");  // F9's second code: the same key
+    type("y");
+    keys({27});
+    read_encoders();
+    EXPECT_EQ(lathe_diameter[1], 0);
+    EXPECT_NE(text(22, 1, 40).find("Y SHOWS RADIUS"), std::string::npos);
+    EXPECT_EQ(text(12, 30, 1), " ");
+}
+
 struct diameter_case {
     const char* name;
     real80 count;

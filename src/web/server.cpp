@@ -35,6 +35,9 @@ struct client {
     std::string out;
     bool stream = false;
     bool close_after = false;  // ends once `out` is sent
+    bool refused = false;      // over the limit: answered 429 and closed, outside the count
+    std::int64_t closing_since = -1;  // its answer sent and the writing side shut
+    bool peer_done = false;    // the client sends no more; an answer under way still goes out
     std::uint64_t sent_sequence = ~0ull;
     std::int64_t since = 0;          // the connection's start, or its last answer
     std::int64_t last_event = -1000000;  // a stream's last view sent
@@ -234,6 +237,11 @@ void server::loop() {
     std::string event;  // the latest view as an event, made once for every stream
     std::uint64_t event_sequence = ~0ull;
 
+    auto count_clients = [&] {
+        int n = 0;
+        for (const auto& c : all) n += !c->refused;
+        clients_ = n;
+    };
     auto close_client = [&](std::size_t i) {
         if (all[i]->stream) --streams_;
         // What a client did not take is thrown away with a reset, not kept sending.
@@ -243,7 +251,7 @@ void server::loop() {
         }
         ::close(all[i]->fd);
         all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
-        clients_ = static_cast<int>(all.size());
+        count_clients();
     };
     auto latest_event = [&] {
         const snapshot::view v = snapshot::current();
@@ -262,8 +270,11 @@ void server::loop() {
                 due = std::min(due, c->last_beat + beat_interval_ms);
                 if (c->sent_sequence != event_sequence) due = std::min(due, c->last_event + min_event_interval_ms);
                 if (!c->out.empty()) due = std::min(due, c->last_progress + stall_timeout_ms);
+            } else if (c->closing_since >= 0) {
+                due = std::min(due, c->closing_since + closing_ms);
             } else {
                 due = std::min(due, c->since + (c->in.empty() ? idle_timeout_ms : head_timeout_ms));
+                if (!c->out.empty()) due = std::min(due, c->last_progress + stall_timeout_ms);
             }
         }
         fds.clear();
@@ -271,7 +282,7 @@ void server::loop() {
         fds.push_back({wake_fd_, POLLIN, 0});
         for (const auto& c : all) {
             short want = c->out.empty() ? 0 : POLLOUT;
-            want |= POLLIN;
+            if (!c->peer_done) want |= POLLIN;
             fds.push_back({c->fd, want, 0});
         }
         const int wait = static_cast<int>(std::max<std::int64_t>(0, due - now));
@@ -293,7 +304,10 @@ void server::loop() {
             if (!gone && (got & (POLLIN | POLLHUP))) {
                 char buffer[4096];
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                if (n == 0 && !c.out.empty()) {
+                    c.peer_done = true;
+                    c.close_after = true;
+                } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     gone = true;
                 } else if (n > 0 && !c.stream && !c.close_after) {
                     if (c.in.empty()) c.since = t;
@@ -344,24 +358,28 @@ void server::loop() {
                     c.last_beat = t;
                 }
             }
-            if (!gone) {
-                const bool had = !c.out.empty();
-                if (had && !flush(c, t)) gone = true;
-                else if (had && c.out.empty() && c.close_after) gone = true;
+            if (!gone && !c.stream && c.out.empty() && !c.close_after) {
+                if (c.in.empty() && t - c.since >= idle_timeout_ms) {
+                    gone = true;
+                } else if (!c.in.empty() && t - c.since >= head_timeout_ms) {
+                    c.out = serialize(refusal(408, "the request took too long"), false);
+                    c.close_after = true;
+                    c.in.clear();
+                }
+            }
+            if (!gone && !c.out.empty() && !flush(c, t)) gone = true;
+            if (!gone && c.out.empty() && c.peer_done) gone = true;
+            if (!gone && c.out.empty() && c.close_after && c.closing_since < 0) {
+                // The answer is out: the writing side shuts, and what the client still sends
+                // is read and dropped for a moment, so that its last answer is not lost to
+                // a reset.
+                ::shutdown(c.fd, SHUT_WR);
+                c.closing_since = t;
             }
             if (!gone) {
-                if (c.stream && !c.out.empty() && t - c.last_progress >= stall_timeout_ms) gone = true;
+                if (!c.out.empty() && t - c.last_progress >= stall_timeout_ms) gone = true;
                 if (c.out.size() > max_pending_out) gone = true;
-                if (!c.stream && c.out.empty() && !c.close_after) {
-                    if (c.in.empty() && t - c.since >= idle_timeout_ms) gone = true;
-                    else if (!c.in.empty() && t - c.since >= head_timeout_ms) {
-                        c.out = serialize(refusal(408, "the request took too long"), false);
-                        c.close_after = true;
-                        c.in.clear();
-                        (void)flush(c, t);
-                        gone = true;
-                    }
-                }
+                if (c.closing_since >= 0 && t - c.closing_since >= closing_ms) gone = true;
             }
             if (gone) close_client(i);
         }
@@ -370,10 +388,9 @@ void server::loop() {
             for (;;) {
                 const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
-                if (static_cast<int>(all.size()) >= max_clients) {
-                    const std::string busy = serialize(refusal(429, "too many clients at once"), false);
-                    (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                    ::close(fd);
+                const bool over = clients_.load() >= max_clients;
+                if (over && static_cast<int>(all.size()) >= max_clients + max_refusing) {
+                    ::close(fd);  // answering them too would be no limit
                     continue;
                 }
                 // A small send buffer: a client that stops reading is seen to stall soon.
@@ -384,8 +401,14 @@ void server::loop() {
                 auto c = std::make_unique<client>();
                 c->fd = fd;
                 c->since = c->last_progress = t;
+                if (over) {
+                    c->refused = true;
+                    c->out = serialize(refusal(429, "too many clients at once"), false);
+                    c->close_after = true;
+                    (void)flush(*c, t);
+                }
                 all.push_back(std::move(c));
-                clients_ = static_cast<int>(all.size());
+                count_clients();
             }
         }
     }

@@ -29,6 +29,8 @@ std::string web_help(int column);
 
 // Limits of the server.
 constexpr int max_clients = 64;               // connections at once; more are answered 429
+constexpr int max_refusing = 16;              // those being answered 429 at once; more are closed
+constexpr int closing_ms = 1000;              // a closed connection's last input read and dropped
 constexpr int head_timeout_ms = 5000;         // a request's head must come within this
 constexpr int idle_timeout_ms = 15000;        // a kept-alive connection with nothing asked
 constexpr int stall_timeout_ms = 3000;        // a stream that takes nothing for this long goes

@@ -40,6 +40,7 @@ public:
     connection& operator=(const connection&) = delete;
     bool ok() const { return ok_; }
     void send(const std::string& s) { (void)!::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+    void end_sending() { ::shutdown(fd_, SHUT_WR); }
     // Reads until `text` has come (true), the peer closed or the wait gave up (false).
     bool read_until(const std::string& text) {
         const auto end = clock_type::now() + give_up;
@@ -126,6 +127,12 @@ TEST_F(web_server, the_stream_follows_the_snapshot_and_beats_while_still) {
     d.send(get("/") + get("/state"));
     EXPECT_TRUE(d.read_until("</html>"));
     EXPECT_TRUE(d.read_until("\"value\":\"1.2345\""));
+    // A client that stops sending after its request still gets the whole answer.
+    connection e(server.port());
+    e.send(get("/"));
+    e.end_sending();
+    EXPECT_TRUE(e.closed_by_peer());
+    EXPECT_NE(e.got.find("</html>"), std::string::npos);
 }
 
 TEST_F(web_server, a_client_that_reads_nothing_is_dropped_and_the_others_read_on) {
@@ -156,8 +163,9 @@ TEST_F(web_server, clients_beyond_the_limit_are_answered_429) {
         held.back()->send(get("/events"));
     }
     ASSERT_TRUE(eventually([&] { return server.streams() == web::max_clients; }));
+    // Its request and more besides, unread when it is closed: the answer still arrives.
     connection extra(server.port());
-    extra.send(get("/"));
+    extra.send(get("/") + std::string(20000, 'x'));
     EXPECT_TRUE(extra.read_until("HTTP/1.1 429 Too Many Requests"));
     EXPECT_TRUE(extra.closed_by_peer());
     held.pop_back();
