@@ -45,10 +45,19 @@ wait_for() {
 }
 # One capture: its colours for the picture, its text (the same capture without them, each
 # line's trailing blanks dropped) to keep and to check.
-shot() {
+capture() {
     tmx capture-pane -e -p -t dro >"$work/$1.ansi"
     sed -E 's/\x1b\[[0-9;]*m//g; s/ +$//' "$work/$1.ansi" >"$work/$1.txt"
+}
+shot() {
+    capture "$1"
     if [ -n "$check" ]; then
+        # A loaded machine may still be drawing: the screen has some seconds to come to it.
+        local deadline=$((SECONDS + 10))
+        while ! cmp -s "$work/$1.txt" "$out/$1.txt" && ((SECONDS < deadline)); do
+            sleep 0.2
+            capture "$1"
+        done
         if ! cmp -s "$work/$1.txt" "$out/$1.txt"; then
             echo "docs/screens/$1.txt is not what dro-sim shows now (docs/screenshots.sh makes it again):"
             diff "$out/$1.txt" "$work/$1.txt" | sed 's/^/    /' || true
