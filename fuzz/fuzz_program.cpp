@@ -117,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz_work_dir::enter();
     std::remove("encode.cfg");
+    // The files a save keeps beside one that did not load cleanly: one input's, not the next.
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().starts_with("encode.cfg.")) std::filesystem::remove_all(e.path());
     if (has_cfg) {
         std::FILE* f = std::fopen("encode.cfg", "wb");
         if (!f) std::abort();

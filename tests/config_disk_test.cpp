@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstring>
 #include <cstdio>
@@ -563,6 +564,28 @@ TEST_F(config_disk, a_terminating_signal_during_the_save_takes_effect_once_the_f
         EXPECT_EQ(read_file("encode.cfg"), new_text) << c.name;
         EXPECT_TRUE(leftovers(dir).empty()) << c.name;
     }
+}
+
+std::atomic<int> foreign_handler_calls{0};
+extern "C" void foreign_handler(int) { foreign_handler_calls.fetch_add(1); }
+
+// A handler the program's own signal code did not put there (a test tool's timer, say) is
+// held like the others during a save, and is the handler again after it.
+TEST_F(config_disk, a_handler_of_someone_elses_stays_and_gets_the_signal_after_the_save) {
+    write_file("encode.cfg", old_text);
+    struct sigaction mine {}, old {};
+    mine.sa_handler = foreign_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &mine, &old), 0);
+    foreign_handler_calls = 0;
+    signal_at_save disk(SIGALRM);
+    set_config_file_system(&disk);
+    EXPECT_TRUE(save_configuration());
+    EXPECT_EQ(foreign_handler_calls.load(), 1) << "the signal held during the save arrives after it";
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGALRM, &old, &now), 0);
+    EXPECT_EQ(now.sa_handler, foreign_handler);
+    EXPECT_EQ(read_file("encode.cfg"), new_text);
 }
 
 // --- links another user may have put in a shared folder ---

@@ -164,4 +164,19 @@ TEST_F(config_faults, a_real_too_large_to_hold_ends_the_reading_and_the_file_sta
     EXPECT_GT(backlash_X.distance, 0.0L);
 }
 
+// Every name a kept file may take is taken: nothing is written, and the run says why.
+TEST_F(config_faults, a_damaged_file_with_every_kept_name_taken_is_not_replaced) {
+    const std::string damaged = with_line(9, "on");
+    write_file("encode.cfg", damaged);
+    for (int n = 1; n < 100; ++n) write_file("encode.cfg.bak" + (n == 1 ? std::string() : std::to_string(n)), "kept");
+    load_configuration();
+    plain.output.clear();
+    keys({'k'});
+    EXPECT_FALSE(save_configuration());
+    EXPECT_EQ(plain.output, "\nCannot write ENCODE.CFG\nencode.cfg: the old file cannot be kept beside the new one "
+                            "(encode.cfg.bak to encode.cfg.bak99 are all taken: remove those no longer needed)\n");
+    EXPECT_EQ(read_file("encode.cfg"), damaged);
+    EXPECT_EQ(read_file("encode.cfg.bak99"), "kept");
+}
+
 }  // namespace

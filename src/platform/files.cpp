@@ -503,6 +503,11 @@ bool copy_bytes(int from, int to) {
 // name of the same file where the new text is to go to a new file (nothing copied, every
 // attribute kept), else as a copy with its mode, made as carefully as a save (a temporary
 // file, synced, then named). "" with `kept` set, else why not.
+std::string all_taken(const found_file& target, const char* suffix) {
+    const std::string first = target.name + suffix;
+    return first + " to " + first + "99 are all taken: remove those no longer needed";
+}
+
 std::string keep_beside(const found_file& target, const char* suffix, bool new_file_follows, std::string& kept) {
     if (new_file_follows) {
         const int err = under_free_name(target, suffix, kept, [&](const std::string& name) {
@@ -512,6 +517,7 @@ std::string keep_beside(const found_file& target, const char* suffix, bool new_f
             kept = target.path_of(kept);
             return "";
         }
+        if (err == EEXIST) return "the old file cannot be kept beside the new one (" + all_taken(target, suffix) + ")";
     }
     const int from = ::openat(target.dir, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) return "the old file cannot be kept beside the new one (" + read_reason(errno) + ")";
@@ -529,7 +535,8 @@ std::string keep_beside(const found_file& target, const char* suffix, bool new_f
         const int err = under_free_name(target, suffix, kept, [&](const std::string& name) {
             return ::renameat2(target.dir, tmp.c_str(), target.dir, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
         });
-        if (err != 0) why = reason(err, folder_denied);
+        if (err == EEXIST) why = all_taken(target, suffix);
+        else if (err != 0) why = reason(err, folder_denied);
     }
     if (!why.empty()) ::unlinkat(target.dir, tmp.c_str(), 0);
     ::close(to);

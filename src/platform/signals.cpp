@@ -16,9 +16,11 @@ std::atomic<void (*)(int)> actions[max_signal + 1];
 std::atomic<bool> dispatched[max_signal + 1];
 std::atomic<int> holds{0};
 std::atomic<std::uint64_t> noted{0};
-// The signals a hold put the dispatcher on only for itself (they had the default action),
-// and the file size limit's action before the hold.
+// The signals a hold put the dispatcher on only for itself, with the action each had
+// before (the default one, or a handler the program's own code did not put there), and the
+// file size limit's action before the hold.
 bool held_only[max_signal + 1];
+struct sigaction before_hold[max_signal + 1];
 struct sigaction file_size_before {};
 
 std::uint64_t bit(int sig) { return std::uint64_t(1) << (sig - 1); }
@@ -95,7 +97,9 @@ signals_held::signals_held() {
     writes_fail_at_file_size_limit();
     for (int sig = 1; sig <= max_signal; ++sig) {
         held_only[sig] = false;
-        if (!is_ending(sig) || dispatched[sig].load() || ignored(sig)) continue;
+        if (!is_ending(sig) || dispatched[sig].load()) continue;
+        ::sigaction(sig, nullptr, &before_hold[sig]);
+        if (before_hold[sig].sa_handler == SIG_IGN) continue;
         held_only[sig] = true;
         set_handler(sig, dispatch);
     }
@@ -103,11 +107,11 @@ signals_held::signals_held() {
 
 signals_held::~signals_held() {
     if (holds.load() == 1) {
-        // Raised while still blocked here, they arrive once the mask is put back: at their
-        // own action, or the default one for those the hold alone took.
+        // Raised while still blocked here, they arrive once the mask is put back, at the
+        // action each had.
         const std::uint64_t came = noted.exchange(0);
         for (int sig = 1; sig <= max_signal; ++sig) {
-            if (held_only[sig]) set_handler(sig, SIG_DFL);
+            if (held_only[sig]) ::sigaction(sig, &before_hold[sig], nullptr);
             held_only[sig] = false;
         }
         ::sigaction(SIGXFSZ, &file_size_before, nullptr);
