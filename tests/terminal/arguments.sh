@@ -53,6 +53,11 @@ dro-sim|--speed 3|dro-sim: unknown option '--speed' (dro-sim --help lists them)
 dro-sim|-x|dro-sim: unknown option '-x' (dro-sim --help lists them)
 dro-sim|--motion|dro-sim: --motion needs a value (dro-sim --help)
 dro-sim|--paced=yes|dro-sim: --paced takes no value
+dro-sim|--web|dro-sim: --web needs [ADDR:]PORT (8080, or 0.0.0.0:8080 for every network)
+dro-sim|--web 70000|dro-sim: --web takes [ADDR:]PORT with PORT from 0 (any free one) to 65535, not '70000'
+dro-sim|--web shop-pc:80|dro-sim: --web takes [ADDR:]PORT with ADDR an IP address (0.0.0.0, 192.168.1.20, [::1]) or localhost, not 'shop-pc:80'
+dro-sim|--web-control|dro-sim: --web-control goes with --web [ADDR:]PORT
+dro-sim|--web 1 --web 2|dro-sim: --web is given twice
 dro-jog|--speed|dro-jog: unknown option '--speed' (try --help)
 dro-jog|-x|dro-jog: unknown option '-x' (try --help)
 dro-jog|extra|dro-jog: unknown option 'extra' (try --help)
