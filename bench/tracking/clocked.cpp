@@ -202,10 +202,10 @@ outcome run_once(bool interrupt, kind machine, double rate, double& elapsed, dou
 
 void track(benchmark::State& state, bool interrupt, kind machine, int rate_index) {
     const double rate = rates[rate_index];
-    if (machine == clocked) {
+    {
         // Short of a lower rate already (interrupt mode, bounded by its chain): a higher one
         // can only fall shorter, and at a few tens of thousands of reads a second its run
-        // would take minutes. The ladder stops at the first rate it fell short of.
+        // would take minutes. Each ladder stops at the first rate it fell short of.
         for (int below = 0; below < rate_index; ++below) {
             const outcome& o = results[interrupt][machine][below];
             if (o.ran && !o.tracked) {
@@ -270,7 +270,9 @@ void paced_bare(benchmark::State& state, bool interrupt) {
         const auto start = clock::now();
         pc.start_motion(plan);
         unsigned last = 0;
-        while (!pc.motion_finished()) {
+        // At most a few seconds: a bare chain of interrupts takes a minute for 2 M changes.
+        const auto give_up = start + std::chrono::seconds(2);
+        while (!pc.motion_finished() && clock::now() < give_up) {
             if (interrupt) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
@@ -281,7 +283,8 @@ void paced_bare(benchmark::State& state, bool interrupt) {
         const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
         pc.stop_interrupts();
         pc.stop_motion();
-        paced_bare_achieved[interrupt] = static_cast<double>(std::llround(paced_top * seconds_per_rate)) / elapsed;
+        // One change of the lines a step: the three axes step together.
+        paced_bare_achieved[interrupt] = static_cast<double>(pc.line_changes()) / elapsed;
         state.counters["steps/s/axis"] = paced_bare_achieved[interrupt];
         state.SetIterationTime(elapsed);
         platform::attach(nullptr);

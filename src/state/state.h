@@ -112,14 +112,14 @@ extern int16 lathe_diameter[axis_count];
 inline real80 shown_length(int a, real80 radius) { return lathe_diameter[a] == 1 ? radius * 2 : radius; }
 inline real80 typed_length(int a, real80 shown) { return lathe_diameter[a] == 1 ? shown / 2 : shown; }
 // [read by handler] The fastest an axis can move, in changes of its two phases a second: what
-// bounds the changes a reader's time away from the port can hide. Not in encode.cfg.
+// bounds the changes a reader's time away from the port can hide. Kept in readout.cfg
+// (encode.cfg has no place for it).
+// The default covers a manual machine's fastest move on 5 um scales, a power feed's rapid of
+// about 1.5 m/min (a handwheel cranked hard stays below it). A machine that moves faster must
+// state its own rate: a gap shorter than a step of this rate marks nothing.
 extern int32 fastest_rate[axis_count];
-// A manual machine's fastest move, a power feed's rapid of about 1.5 m/min, is 5,000 steps a
-// second on 5 um scales; a handwheel cranked hard stays below it. The readers count that
-// exactly only in short stretches (a host holds a reader off for a millisecond now and then),
-// so a machine that goes faster needs its own figure here and the counter adapter.
 constexpr int32 default_fastest_rate = 5000;
-// The range a stated rate is kept within: one a second to what the adapter counts at most.
+// The range a stated rate is kept within (an edited readout.cfg may say anything).
 constexpr int32 least_fastest_rate = 1;
 constexpr int32 most_fastest_rate = 10'000'000;
 

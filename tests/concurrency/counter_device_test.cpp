@@ -68,7 +68,8 @@ pid_t hold_elsewhere(const std::string& path, hold how) {
     }
     ::close(ready[1]);
     char c = 0;
-    const bool ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    pollfd p{ready[0], POLLIN, 0};
+    const bool ok = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c == 'y';
     ::close(ready[0]);
     if (!ok && child > 0) {
         ::kill(child, SIGKILL);
@@ -175,9 +176,16 @@ int verdict_as(uid_t uid, const std::string& path, counter::link expected, const
         s.stop();
         ::_exit(right ? 0 : 1);
     }
+    // A child that never ends is a failure, not a hung test.
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    for (int i = 0; i < 1000; ++i) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -2;
 }
 
 TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_as_root_and_as_another_user) {

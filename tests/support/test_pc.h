@@ -41,12 +41,18 @@ public:
     // never sees itself away, unless scripted: from here on data read n happens at ns[n - 1]
     // (the last time stays), and the clock reads the time of the last data read.
     void script_clock(std::vector<std::int64_t> ns);
-    std::int64_t now_ns() override { return clock_now_.load(std::memory_order_relaxed); }
+    std::int64_t now_ns() override {
+        return real_clock_.load(std::memory_order_relaxed) ? sim::pc::now_ns() : clock_now_.load(std::memory_order_relaxed);
+    }
+    // The readers' watch on the machine's own clock, as dro-sim runs it: for a machine that
+    // does not wait for its reader, so a reader kept away marks what it may have missed.
+    void use_real_clock() { real_clock_.store(true, std::memory_order_relaxed); }
     // The machine knows the lines of the axes in `axes` (bit 0 X, 1 Y, 2 Z) stand still from
     // `from` to `to` on the scripted clock, as a simulated world with a plan does; asked about
     // any other time it knows nothing. Set while nothing reads the port.
     void script_still(std::int64_t from, std::int64_t to, unsigned axes = 7) { still_.push_back({from, to, axes}); }
     bool nothing_hidden(int axis, std::int64_t from, std::int64_t to) override {
+        if (real_clock_.load(std::memory_order_relaxed)) return sim::pc::nothing_hidden(axis, from, to);
         for (const still& s : still_)
             if ((s.axes >> axis & 1u) && s.from <= from && to <= s.to) return true;
         return false;
@@ -86,6 +92,7 @@ private:
     std::vector<std::int64_t> clock_;
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};
+    std::atomic<bool> real_clock_{false};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};

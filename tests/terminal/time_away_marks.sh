@@ -20,17 +20,17 @@ sleep_until() {
 # name | reading | dro-sim options | each axis's fastest rate in readout.cfg (empty: the
 # default) | script (; for new lines) | stops ("at:for" in seconds, ; apart) | the three
 # readout lines expected at the end (; apart)
+# Low rates, each stated in readout.cfg, keep a busy host's own gaps out of the way.
 cases=(
     "a move that starts during a stall|polling|||wait 3;move x 1000 at 10000|2.6:0.9|X 0.0000 E1;Y 0.0000 E0;Z 0.0000 E0"
-    "an acceleration across a stall|interrupt|||wait 2.5;move x 2 at 2;move x 20000 at 10000|3.2:0.6|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
-    "two short stalls at 20 steps a second|polling|||wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E;Y 0.0000 E0;Z 0.0000 E0"
-    "slow interrupts|interrupt|--irq-latency 10000||wait 2;move x 1600 at 400||X ~ E;Y 0.0000 E0;Z 0.0000 E0"
+    "an acceleration across a stall|polling|||wait 2.5;move x 2 at 2;move x 99 at 10000|3.2:0.6|X 0.0010 E1;Y 0.0000 E0;Z 0.0000 E0"
+    "two short stalls at 20 steps a second|polling||20|wait 2;move x 40 at 20|2.51:0.069;2.64:0.103|X ~ E>=1;Y 0.0000 E0;Z 0.0000 E0"
+    "slow interrupts|interrupt|--irq-latency 10000||wait 2;move x 1600 at 400||X ~ E>=100;Y 0.0000 E0;Z 0.0000 E0"
     "a stop, the chain resting after it|interrupt||100|wait 2;move x 100 at 100;wait 1||X 0.1000 E0;Y 0.0000 E0;Z 0.0000 E0"
-    "a stall while everything stands|polling|||wait 2;move y 30 at 300;wait 2|3:0.5|X 0.0000 E0;Y 0.0300 E0;Z 0.0000 E0"
+    "a stall while everything stands|polling||30|wait 2;move y 30 at 30;wait 2|3.5:0.5|X 0.0000 E0;Y 0.0300 E0;Z 0.0000 E0"
 )
 
-# A line matches its expectation: "~" stands for any value, and an expectation ending in
-# "E" for any E but E0.
+# A line matches its expectation: "~" stands for any value, and "E>=N" for an E of N or more.
 matches() {
     local line=$1 want=$2
     local axis=${want%% *} rest=${want#* }
@@ -40,7 +40,7 @@ matches() {
     got_value=$(cut -d' ' -f2 <<<"$line")
     got_mark=$(awk '{ print $NF }' <<<"$line")
     [[ $value == "~" || $got_value == "$value" ]] || return 1
-    if [[ $mark == E ]]; then [[ $got_mark == E* && $got_mark != E0 ]]
+    if [[ $mark == "E>="* ]]; then [[ $got_mark == E* ]] && ((${got_mark#E} >= ${mark#E>=}))
     else [[ $got_mark == "$mark" ]]
     fi
 }
