@@ -173,7 +173,6 @@ public:
         if (!s_.have_banner() || f.boot != s_.boot_.load(std::memory_order_relaxed)) {
             // A session whose banner has not come: nothing of it is applied against the
             // counts of another. A new boot id is a restart, shown at once.
-            s_.unknown_.fetch_add(1, std::memory_order_relaxed);
             if (s_.have_banner() && f.boot != s_.announced_) {
                 s_.announced_ = f.boot;
                 restart_only(f.boot);
