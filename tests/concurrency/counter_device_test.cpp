@@ -293,8 +293,8 @@ TEST_F(counter_device, a_closed_pseudo_terminal_whose_number_a_new_terminal_take
     }
     const bool reused = terminals.back().name == path;
     if (reused) {
-        ASSERT_TRUE(eventually([&] { return source.state() == counter::link::refused; })) << source.message();
-        EXPECT_NE(source.message().find("terminal of another session"), std::string::npos) << source.message();
+        ASSERT_TRUE(eventually([&] { return source.state() == counter::link::other_device; })) << source.message();
+        EXPECT_NE(source.message().find("another device"), std::string::npos) << source.message();
     }
     source.stop();
     for (const terminal_child& t : terminals) {

@@ -146,6 +146,8 @@ private:
     // The thread's own: the device first opened, which every later opening must be.
     device_identity identity_;
     bool identified_ = false;
+    bool path_is_link_ = false;   // when first opened
+    bool gone_for_good_ = false;  // a pseudo-terminal that hung up
     // The thread's own: the session known (a banner seen for boot_), its rate, the last
     // frame's sequence number and when it was read, whether the banner is to be asked for.
     bool session_ = false;

@@ -154,13 +154,19 @@ device_identity identify(const std::string& path) {
     return id;
 }
 
+bool is_pseudo_terminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool same_device(const std::string& path, const device_identity& first, const device_identity& now) {
     if (!first.known || !now.known) return !first.known;
     const bool serials_agree = first.usb_serial.empty() || now.usb_serial.empty() || first.usb_serial == now.usb_serial;
     // A symbolic link (a /dev/serial/by-id or by-path name, or a udev rule's) is kept for one
     // device, whatever number the device gets when it comes back.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return serials_agree;
+    if (is_link(path)) return serials_agree;
     return first.rdev == now.rdev && serials_agree;
 }
 
