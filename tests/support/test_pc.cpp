@@ -87,7 +87,7 @@ void test_pc::before_read(std::uint64_t n) {
             widest_span_.store(std::max(widest_span_.load(std::memory_order_relaxed), t - before),
                                std::memory_order_relaxed);
             for (int a = 0; a < 3; ++a)
-                if (!sim::board::nothing_hidden(a, before, t)) maybe_lost_.fetch_or(1u << a, std::memory_order_relaxed);
+                if (!sim::pc::nothing_hidden(a, before, t)) maybe_lost_.fetch_or(1u << a, std::memory_order_relaxed);
         }
         read_at_[0].store(read_at_[1].load(std::memory_order_relaxed), std::memory_order_relaxed);
         read_at_[1].store(t, std::memory_order_relaxed);
