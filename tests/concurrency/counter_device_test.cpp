@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,6 +58,7 @@ pid_t hold_elsewhere(const std::string& path, hold how) {
     const pid_t child = ::fork();
     if (child == 0) {
         keep_only({ready[1]});
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, even when it crashes
         if (how == hold::session) ::setsid();
         const int fd = ::open(path.c_str(), O_RDWR | (how == hold::lock ? O_NOCTTY : 0));
         bool ok = fd >= 0;
@@ -85,6 +87,12 @@ void end_holder(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// Ends the holder however the test ends (a failed assertion returns early).
+struct holder {
+    pid_t pid;
+    ~holder() { end_holder(pid); }
+};
+
 class counter_device : public harness::dro_test {};
 
 TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names) {
@@ -94,8 +102,8 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     pty_adapter adapter_dev(folder + "/usb-b-counter-if00");
     pty_adapter printer(folder + "/usb-c-printer-if00");
     pty_adapter held(folder + "/usb-d-held-if00");
-    const pid_t holder = hold_elsewhere(held.device(), hold::lock);
-    ASSERT_GT(holder, 0);
+    const holder lock_holder{hold_elsewhere(held.device(), hold::lock)};
+    ASSERT_GT(lock_holder.pid, 0);
     std::atomic<bool> stop{false};
     std::atomic<int> asked{0};
     std::thread answer([&] {
@@ -124,7 +132,7 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     }
     EXPECT_NE(shown.find("1  " + folder + "/usb-a-modem-if00"), std::string::npos) << shown;
     EXPECT_NE(shown.find("nothing known of it"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("in use: locked by process " + std::to_string(holder) + ", not asked"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("in use: locked by process " + std::to_string(lock_holder.pid) + ", not asked"), std::string::npos) << shown;
     EXPECT_EQ(asked.load(), 0);
     EXPECT_EQ(modem.take_received(), "");
     EXPECT_EQ(printer.take_received(), "");
@@ -157,7 +165,6 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     ::close(out[0]);
     stop.store(true);
     answer.join();
-    end_holder(holder);
 }
 
 // Runs a count source on `path` in a child as `uid` until it gives its verdict; the
@@ -196,10 +203,10 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
     pty_adapter locked(dir + "/locked");
     pty_adapter terminal(dir + "/terminal");
     for (const pty_adapter* p : {&locked, &terminal}) ASSERT_EQ(::chmod(p->device().c_str(), 0666), 0);
-    const pid_t lock_holder = hold_elsewhere(locked.device(), hold::lock);
-    const pid_t session = hold_elsewhere(terminal.device(), hold::session);
-    ASSERT_GT(lock_holder, 0);
-    ASSERT_GT(session, 0);
+    const holder lock_holder{hold_elsewhere(locked.device(), hold::lock)};
+    const holder session{hold_elsewhere(terminal.device(), hold::session)};
+    ASSERT_GT(lock_holder.pid, 0);
+    ASSERT_GT(session.pid, 0);
     struct refusal {
         std::string path;
         counter::link state;
@@ -210,7 +217,7 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
         {dir + "/plain", counter::link::refused, "is a plain file"},
         {"/dev/null", counter::link::refused, "such as /dev/null"},
         {locked.device(), counter::link::busy, "in use by another program"},
-        {terminal.device(), counter::link::refused, "terminal of another session (process " + std::to_string(session)},
+        {terminal.device(), counter::link::refused, "terminal of another session (process " + std::to_string(session.pid)},
     };
     const uid_t users[] = {0, 65534};
     for (const refusal& c : cases)
@@ -229,8 +236,6 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
         EXPECT_NE(error.find(c.path + " "), std::string::npos) << error;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
     }
-    end_holder(lock_holder);
-    end_holder(session);
 }
 
 // A child that opens a new pseudo-terminal as the controlling terminal of a session of its
