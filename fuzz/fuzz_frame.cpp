@@ -13,7 +13,10 @@ namespace {
 struct checker final : counter::line_sink {
     std::uint64_t lines = 0;
     void banner(const counter::banner_fields& b) override {
-        if (b.axes < 0 || b.axes > 9 || std::strlen(b.firmware) == 0 || std::strlen(b.firmware) > 16) __builtin_trap();
+        // Another version's banner carries only its version: its other fields are its own.
+        if (b.protocol == proto::version &&
+            (b.axes < 0 || b.axes > 9 || std::strlen(b.firmware) == 0 || std::strlen(b.firmware) > 16))
+            __builtin_trap();
         ++lines;
     }
     void frame(const proto::frame&) override { ++lines; }

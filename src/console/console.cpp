@@ -15,6 +15,12 @@ namespace {
 std::atomic<std::uint32_t> cells[rows][max_columns];
 std::atomic<int> screen_columns{80};
 std::atomic<bool> dirty{true};
+std::atomic<unsigned> changes{0};  // raised with the dirty flag, never cleared
+
+void mark_dirty() {
+    dirty.store(true, std::memory_order_release);
+    changes.fetch_add(1, std::memory_order_relaxed);
+}
 std::atomic<bool> restored{false};
 std::atomic<std::uint16_t> shape{cursor_hidden};
 std::atomic<int> cursor_row{1};  // screen coordinates, for the renderer
@@ -42,7 +48,7 @@ void fill(const window& w, std::uint32_t value) {
     for (int r = w.top; r <= w.bottom; ++r)
         for (int c = w.left; c <= w.right; ++c)
             cells[r - 1][c - 1].store(value, std::memory_order_release);
-    dirty.store(true, std::memory_order_release);
+    mark_dirty();
 }
 
 // Moves the window's contents up one row; the new bottom row is blank in the current colours.
@@ -92,7 +98,7 @@ void put(std::string_view text, bool keep_colors) {
     }
     // A write that ended exactly at the right edge leaves the position there; the next
     // character wraps first.
-    dirty.store(true, std::memory_order_release);
+    mark_dirty();
     publish_cursor();
 }
 
@@ -156,7 +162,7 @@ void set_text_mode(int cols) {
 
 void restore_mode() {
     restored.store(true, std::memory_order_release);
-    dirty.store(true, std::memory_order_release);
+    mark_dirty();
     if (device && device_started) {
         device->stop();
         device_started = false;
@@ -165,7 +171,7 @@ void restore_mode() {
 
 void set_cursor_shape(std::uint16_t s) {
     shape.store(s, std::memory_order_release);
-    dirty.store(true, std::memory_order_release);
+    mark_dirty();
 }
 
 void set_text_color(int color) { fg = color & 15; }
@@ -228,7 +234,7 @@ int get_key() {
             return k;
         }
         waiting.store(true, std::memory_order_relaxed);
-        dirty.store(true, std::memory_order_release);
+        mark_dirty();
         try {
             waiter();
         } catch (...) {
@@ -296,6 +302,7 @@ int bk_color() { return bg; }
 window text_window() { return win; }
 
 bool screen_dirty_and_clear() { return dirty.exchange(false, std::memory_order_acq_rel); }
+unsigned screen_changes() { return changes.load(std::memory_order_relaxed); }
 bool mode_restored() { return restored.load(std::memory_order_acquire); }
 int take_bells() { return bells.exchange(0, std::memory_order_relaxed); }
 

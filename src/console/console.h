@@ -103,6 +103,8 @@ struct window {
 window text_window();
 // Raised by every write to the screen model; the renderer clears it when it has a snapshot.
 bool screen_dirty_and_clear();
+// Counts the writes that raised it: a writer tells the renderer of a change by it.
+unsigned screen_changes();
 // The display mode the console started in was restored (at exit).
 bool mode_restored();
 // Bell characters written since the last call (the renderer beeps for them).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -67,6 +68,25 @@ bool post(request r) {
     return request_ok;
 }
 
+}  // namespace
+
+wakes take_wakes() {
+    wakes w;
+    unsigned char bytes[64];
+    const ssize_t got = ::read(wake_fd(), bytes, sizeof bytes);
+    for (ssize_t i = 0; i < got; ++i) {
+        const int b = bytes[i];
+        if (b == wake_draw) w.draw = true;
+        else if (b == wake_change) w.change = true;
+        else if (b == SIGTSTP) w.stop = true;
+        else if (b == SIGCONT) w.cont = true;
+        else if (b != wake_mailbox) w.signal = b;
+    }
+    return w;
+}
+
+namespace {
+
 // Wakes the idle hook when the renderer has pushed keys.
 
 // A terminfo string as the terminal takes it, without delay padding; empty if absent.
@@ -120,7 +140,7 @@ private:
     void continued();
     bool handle_requests();  // false once told to quit
     void read_keys(short revents);
-    void draw(bool forced);
+    bool draw(bool forced);  // true when it wrote to the terminal
     void draw_too_small(int width, int height);
     void redraw_all();
     void draw_cell(int row, int col, console::cell c);
@@ -141,6 +161,8 @@ private:
     int cursor_visible_ = -1;
     int empty_reads_ = 0;
     clock::time_point next_frame_{};
+    clock::time_point last_output_{};  // the last drawing that wrote to the terminal
+    bool change_pending_ = false;
 };
 
 std::uint32_t packed(console::cell c) { return c.ch | std::uint32_t(c.fg) << 8 | std::uint32_t(c.bg) << 16; }
@@ -388,14 +410,14 @@ void video::draw_cell(int row, int col, console::cell c) {
     put(col - 1, glyphs_ == glyph_set::ascii ? char32_t(cp437_to_ascii(c.ch)) : cp437_to_unicode(c.ch));
 }
 
-void video::draw(bool forced) {
+bool video::draw(bool forced) {
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
     if (height < console::rows || width < console::max_columns) {
         (void)console::screen_dirty_and_clear();
         (void)console::take_bells();
         draw_too_small(width, height);
-        return;
+        return true;
     }
     grow_deadline_ = {};
     if (too_small_) {
@@ -453,39 +475,45 @@ void video::draw(bool forced) {
         ::wnoutrefresh(stdscr);
         ::doupdate();
     }
+    return changed || forced;
 }
 
 void video::run() {
     try {
         for (;;) {
             pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            int timeout = -1;
+            timespec timeout{};
             if (active_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame_ - clock::now());
-                timeout = left.count() < 0 ? 0 : int(left.count()) + 1;
+                // The next frame, or sooner a change held back by the last drawing; neither
+                // before a frame has passed since that drawing. To the microsecond: a
+                // change held back is due exactly a frame after the last drawing.
+                const auto rested_at = last_output_ + frame_time;
+                const auto due = change_pending_ ? rested_at : std::max(next_frame_, rested_at);
+                const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - clock::now()).count();
+                if (left > 0) timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
             }
-            const int n = ::poll(fds, active_ ? 2 : 1, timeout);
+            const int n = ::ppoll(fds, active_ ? 2 : 1, active_ ? &timeout : nullptr, nullptr);
             if (n < 0 && errno != EINTR) die(SIGHUP);
             bool draw_now = false;
             if (n > 0 && (fds[0].revents & POLLIN)) {
-                unsigned char bytes[64];
-                const ssize_t got = ::read(wake_fd(), bytes, sizeof bytes);
-                for (ssize_t i = 0; i < got; ++i) {
-                    const int b = bytes[i];
-                    if (b == wake_draw) draw_now = true;
-                    else if (b == SIGTSTP) suspend();
-                    else if (b == SIGCONT) continued();
-                    else if (b != wake_mailbox) die(b);
-                }
+                const wakes w = take_wakes();
+                draw_now = w.draw;
+                change_pending_ = change_pending_ || w.change;
+                if (w.stop) suspend();
+                if (w.cont) continued();
+                if (w.signal != 0) die(w.signal);
             }
             if (!handle_requests()) return;
             if (!active_) continue;
             read_keys(n > 0 ? fds[1].revents : 0);
             const auto now = clock::now();
-            if (draw_now || full_ || now >= next_frame_) {
-                draw(full_);
-                // Frames keep their pace: a drawing done early for a key does not push
-                // the next one back.
+            // A change is shown at once, but a terminal gets at most one drawing a frame
+            // while values keep changing; a key's answer and a full redraw do not wait.
+            const bool rested = now >= last_output_ + frame_time;
+            if (draw_now || full_ || (rested && (change_pending_ || now >= next_frame_))) {
+                change_pending_ = false;
+                if (draw(full_)) last_output_ = now;
+                // Frames keep their pace: a drawing done early does not push the next one back.
                 if (now >= next_frame_) next_frame_ += frame_time;
                 if (next_frame_ <= now) next_frame_ = now + frame_time;
             }
@@ -520,10 +548,11 @@ refusal screen_refusal() { return refused.load(); }
 
 bool screen_active() { return curses_active.load(); }
 
-// Passes come at most this often: the renderer takes a snapshot once a frame, so one more
-// in between would show nothing new.
+// Passes come at most this often: the renderer draws at most once a frame, and a change a
+// pass makes is drawn at the next one, so a value waits at most this much longer than a
+// frame to be shown.
 namespace {
-constexpr auto pass_interval = frame_time / 2;
+constexpr auto pass_interval = std::chrono::milliseconds(1);
 clock::time_point next_pass{};  // the main thread's
 }  // namespace
 

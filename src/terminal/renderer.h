@@ -16,9 +16,18 @@ refusal screen_refusal();
 void stop_screen();
 
 bool screen_active();  // curses owns the terminal
+
+// What the wake pipe held (read without waiting): a drawing asked for, a change of the
+// screen model, a stop and a continue, and the last signal that ends the program.
+struct wakes {
+    bool draw = false, change = false, stop = false, cont = false;
+    int signal = 0;
+};
+wakes take_wakes();
 // The readout loop's rest while the interrupt handler counts: until the handler has changed
-// something, a key came, or a frame is due (a pass the drawing held off is made then); a
-// change is shown at most twice a frame, a key at once.
+// something, a key came, or a frame is due (a pass the drawing held off is made then).
+// Passes come at most a millisecond apart, a key's at once; the renderer draws what they
+// change at once, and at most once a frame while it keeps changing.
 void rest_between_passes();
 
 }  // namespace terminal

@@ -6,7 +6,8 @@ namespace terminal {
 
 // Bytes through the wake pipe to the renderer: a signal number, or one of these.
 constexpr unsigned char wake_mailbox = 0;
-constexpr unsigned char wake_draw = 255;
+constexpr unsigned char wake_draw = 255;    // draw now (a key's answer is complete)
+constexpr unsigned char wake_change = 254;  // the model changed: draw within a frame
 
 bool open_wake_pipe();  // false with errno set
 void close_wake_pipe();

@@ -101,9 +101,19 @@ void wait_key_at_terminal() {
     while (!console::key_ready()) console::wait_for_key_pushed();
 }
 
+// The screen model changed since the renderer was last told: it draws within a frame.
+unsigned told_changes = 0;
+void show_what_changed() {
+    const unsigned changes = console::screen_changes();
+    if (changes == told_changes) return;
+    told_changes = changes;
+    wake(wake_change);
+}
+
 // Called on every turn of the readout loop without a key, so cheap when nothing was typed.
 void idle_at_terminal(bool may_sleep) {
     show_what_keys_changed();
+    show_what_changed();
     if (may_sleep) rest_between_passes();
 }
 
@@ -174,14 +184,9 @@ void shutdown() {
     stop_renderer();
     give_back_signals();
     // A signal that came while the renderer was ending still ends the program.
-    unsigned char bytes[64];
-    const ssize_t got = ::read(wake_fd(), bytes, sizeof bytes);
-    for (ssize_t i = 0; i < got; ++i) {
-        const int b = bytes[i];
-        if (b != wake_mailbox && b != wake_draw && b != SIGTSTP && b != SIGCONT) {
-            restore_modes();
-            raise_default(b);
-        }
+    if (const int sig = take_wakes().signal) {
+        restore_modes();
+        raise_default(sig);
     }
     console::set_backend(console::backend{});
     restore_modes();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,6 +58,7 @@ pid_t hold_elsewhere(const std::string& path, hold how) {
     const pid_t child = ::fork();
     if (child == 0) {
         keep_only({ready[1]});
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, even when it crashes
         if (how == hold::session) ::setsid();
         const int fd = ::open(path.c_str(), O_RDWR | (how == hold::lock ? O_NOCTTY : 0));
         bool ok = fd >= 0;
@@ -68,7 +70,8 @@ pid_t hold_elsewhere(const std::string& path, hold how) {
     }
     ::close(ready[1]);
     char c = 0;
-    const bool ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    pollfd p{ready[0], POLLIN, 0};
+    const bool ok = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &c, 1) == 1 && c == 'y';
     ::close(ready[0]);
     if (!ok && child > 0) {
         ::kill(child, SIGKILL);
@@ -84,6 +87,12 @@ void end_holder(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// Ends the holder however the test ends (a failed assertion returns early).
+struct holder {
+    pid_t pid;
+    ~holder() { end_holder(pid); }
+};
+
 class counter_device : public harness::dro_test {};
 
 TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names) {
@@ -93,8 +102,8 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     pty_adapter adapter_dev(folder + "/usb-b-counter-if00");
     pty_adapter printer(folder + "/usb-c-printer-if00");
     pty_adapter held(folder + "/usb-d-held-if00");
-    const pid_t holder = hold_elsewhere(held.device(), hold::lock);
-    ASSERT_GT(holder, 0);
+    const holder lock_holder{hold_elsewhere(held.device(), hold::lock)};
+    ASSERT_GT(lock_holder.pid, 0);
     std::atomic<bool> stop{false};
     std::atomic<int> asked{0};
     std::thread answer([&] {
@@ -123,7 +132,7 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     }
     EXPECT_NE(shown.find("1  " + folder + "/usb-a-modem-if00"), std::string::npos) << shown;
     EXPECT_NE(shown.find("nothing known of it"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("in use: locked by process " + std::to_string(holder) + ", not asked"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("in use: locked by process " + std::to_string(lock_holder.pid) + ", not asked"), std::string::npos) << shown;
     EXPECT_EQ(asked.load(), 0);
     EXPECT_EQ(modem.take_received(), "");
     EXPECT_EQ(printer.take_received(), "");
@@ -156,7 +165,6 @@ TEST_F(counter_device, auto_lists_the_lines_and_opens_only_those_the_user_names)
     ::close(out[0]);
     stop.store(true);
     answer.join();
-    end_holder(holder);
 }
 
 // Runs a count source on `path` in a child as `uid` until it gives its verdict; the
@@ -175,9 +183,16 @@ int verdict_as(uid_t uid, const std::string& path, counter::link expected, const
         s.stop();
         ::_exit(right ? 0 : 1);
     }
+    // A child that never ends is a failure, not a hung test.
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    for (int i = 0; i < 1000; ++i) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -2;
 }
 
 TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_as_root_and_as_another_user) {
@@ -188,10 +203,10 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
     pty_adapter locked(dir + "/locked");
     pty_adapter terminal(dir + "/terminal");
     for (const pty_adapter* p : {&locked, &terminal}) ASSERT_EQ(::chmod(p->device().c_str(), 0666), 0);
-    const pid_t lock_holder = hold_elsewhere(locked.device(), hold::lock);
-    const pid_t session = hold_elsewhere(terminal.device(), hold::session);
-    ASSERT_GT(lock_holder, 0);
-    ASSERT_GT(session, 0);
+    const holder lock_holder{hold_elsewhere(locked.device(), hold::lock)};
+    const holder session{hold_elsewhere(terminal.device(), hold::session)};
+    ASSERT_GT(lock_holder.pid, 0);
+    ASSERT_GT(session.pid, 0);
     struct refusal {
         std::string path;
         counter::link state;
@@ -202,7 +217,7 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
         {dir + "/plain", counter::link::refused, "is a plain file"},
         {"/dev/null", counter::link::refused, "such as /dev/null"},
         {locked.device(), counter::link::busy, "in use by another program"},
-        {terminal.device(), counter::link::refused, "terminal of another session (process " + std::to_string(session)},
+        {terminal.device(), counter::link::refused, "terminal of another session (process " + std::to_string(session.pid)},
     };
     const uid_t users[] = {0, 65534};
     for (const refusal& c : cases)
@@ -221,8 +236,6 @@ TEST_F(counter_device, what_is_no_adapters_line_is_refused_before_it_is_opened_a
         EXPECT_NE(error.find(c.path + " "), std::string::npos) << error;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
     }
-    end_holder(lock_holder);
-    end_holder(session);
 }
 
 // A child that opens a new pseudo-terminal as the controlling terminal of a session of its
@@ -285,8 +298,8 @@ TEST_F(counter_device, a_closed_pseudo_terminal_whose_number_a_new_terminal_take
     }
     const bool reused = terminals.back().name == path;
     if (reused) {
-        ASSERT_TRUE(eventually([&] { return source.state() == counter::link::refused; })) << source.message();
-        EXPECT_NE(source.message().find("terminal of another session"), std::string::npos) << source.message();
+        ASSERT_TRUE(eventually([&] { return source.state() == counter::link::other_device; })) << source.message();
+        EXPECT_NE(source.message().find("another device"), std::string::npos) << source.message();
     }
     source.stop();
     for (const terminal_child& t : terminals) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <sstream>
 
@@ -142,7 +143,8 @@ TEST_F(sim_motion, a_free_machine_is_as_far_on_as_the_time_since_its_start) {
 
 // Not paced, a jog order becomes steps on the clock, and the machine does not wait for the
 // polling reader: a reader kept off its processor long enough may miss steps. What it
-// counts is then exact or marked: an axis with no possible error counted every step.
+// counts is then exact or marked: an axis with no possible error counted every step, and
+// one the reads' own times show nothing was lost of counted every step with no mark.
 TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     ASSERT_TRUE(host.open(nullptr, link));
     sim::jog_client client;
@@ -156,14 +158,23 @@ TEST_F(sim_motion, jogs_move_a_free_machine_too) {
     client.move(0, 300);
     client.move(2, -40);
     pc.start_motion(plan);
+    pc.watch_read_times();
     poll_until([&] { return client.made(0) == 300 && client.made(2) == -40; });
     client.move(0, -100);  // a reversal while nothing is owed
     poll_until([&] { return client.made(0) == 200; });
     const std::int64_t end[3] = {200, 0, -40};
+    EXPECT_EQ(pc.line_changes(), 440u);
     for (int a = 0; a < 3; ++a) {
         EXPECT_EQ(pc.position(a), end[a]) << a;
         if (channel[a].errors == 0) {
             EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a << ": a loss unmarked";
+        }
+        if (pc.lost_nothing(a)) {
+            EXPECT_EQ(encoder[a].count, static_cast<real80>(end[a])) << a;
+            EXPECT_EQ(channel[a].errors, 0) << a << ": a mark with nothing lost";
+        } else {
+            std::printf("axis %d: the host held the reader off for two steps' time (reads up to %lld us apart)\n", a,
+                        static_cast<long long>(pc.widest_read_span_ns() / 1000));
         }
     }
 }

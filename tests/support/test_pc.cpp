@@ -1,5 +1,8 @@
 #include "support/test_pc.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace harness {
 
 test_pc::~test_pc() {
@@ -48,6 +51,15 @@ void test_pc::set_read_hook(std::function<void(std::uint64_t)> hook) {
     count_reads();
 }
 
+void test_pc::watch_read_times() {
+    read_at_[0].store(0);
+    read_at_[1].store(0);
+    maybe_lost_.store(0);
+    widest_span_.store(0);
+    read_times_on_.store(true);
+    count_reads();
+}
+
 void test_pc::run_in_lockstep(std::vector<sim::step> steps, int reads_per_step,
                               std::function<void(std::size_t)> after_step) {
     lockstep_ = std::move(steps);
@@ -67,6 +79,19 @@ bool test_pc::lockstep_finished() const {
 // On the reading thread, one reader at a time.
 void test_pc::before_read(std::uint64_t n) {
     if (read_hook_) read_hook_(n);
+    if (read_times_on_.load(std::memory_order_relaxed)) {
+        const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch()).count();
+        const std::int64_t before = read_at_[0].load(std::memory_order_relaxed);
+        if (before != 0) {
+            widest_span_.store(std::max(widest_span_.load(std::memory_order_relaxed), t - before),
+                               std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a)
+                if (!sim::pc::nothing_hidden(a, before, t)) maybe_lost_.fetch_or(1u << a, std::memory_order_relaxed);
+        }
+        read_at_[0].store(read_at_[1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        read_at_[1].store(t, std::memory_order_relaxed);
+    }
     if (const std::size_t k = clock_next_.load(std::memory_order_relaxed); k < clock_.size()) {
         clock_next_.store(k + 1, std::memory_order_relaxed);
         clock_now_.store(clock_[k], std::memory_order_relaxed);

@@ -36,6 +36,16 @@ public:
     // of that read (1 for the first), before the byte is read.
     void set_read_hook(std::function<void(std::uint64_t)> hook);
 
+    // --- the reads' own times ---
+    // From here on each data read's time is kept: lost_nothing(a) says whether the plan of
+    // the machine running changed axis a at most once between every two reads, so that the
+    // reads lost nothing of it, whatever held the reading thread off. A read takes its byte
+    // between its hook and the next read's, so the span asked about runs from the hook of
+    // the read before to the next read's. A read under way as it starts may count from before.
+    void watch_read_times();
+    bool lost_nothing(int axis) const { return !(maybe_lost_.load() >> axis & 1u); }
+    std::int64_t widest_read_span_ns() const { return widest_span_.load(); }  // for messages
+
     // --- the clock ---
     // The machine's time (the readers' watch on their time away) stands at 0, so a reader
     // never sees itself away, unless scripted: from here on data read n happens at ns[n - 1]
@@ -93,6 +103,11 @@ private:
     std::atomic<std::size_t> clock_next_{0};
     std::atomic<std::int64_t> clock_now_{0};
     std::atomic<bool> real_clock_{false};
+
+    std::atomic<bool> read_times_on_{false};
+    std::atomic<std::int64_t> read_at_[2]{};  // the hooks of the two reads before
+    std::atomic<unsigned> maybe_lost_{0};      // bit a: axis a may have changed twice unread
+    std::atomic<std::int64_t> widest_span_{0};
 
     std::vector<sim::step> lockstep_;
     std::atomic<std::size_t> lockstep_next_{0};

@@ -69,9 +69,9 @@ wait_jog "dro-sim has ended."
 
 # The fallback folder of another user, and no home folder of the user's own to go to
 # instead: said, with what to do (as root only: run as nobody, whose /tmp/dro-65534 is
-# made by root here when nobody has one).
-if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && [[ ! -e /tmp/dro-65534 ]]; then
-    mkdir -m 0700 /tmp/dro-65534
+# made by root here when nobody has one; made and tested at once, so a run of this test
+# beside it leaves the folder alone).
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null && mkdir -m 0700 /tmp/dro-65534 2>/dev/null; then
     as_nobody() { env -u XDG_RUNTIME_DIR setpriv --reuid=65534 --regid=65534 --clear-groups "$@" </dev/null 2>&1; }
     expected="the jog link's folder /tmp/dro-65534 belongs to another user (uid 0); set XDG_RUNTIME_DIR to a folder of yours with mode 0700"
     out=$(as_nobody "$build/dro-sim" --motion still)

@@ -173,7 +173,6 @@ public:
         if (!s_.have_banner() || f.boot != s_.boot_.load(std::memory_order_relaxed)) {
             // A session whose banner has not come: nothing of it is applied against the
             // counts of another. A new boot id is a restart, shown at once.
-            s_.unknown_.fetch_add(1, std::memory_order_relaxed);
             if (s_.have_banner() && f.boot != s_.announced_) {
                 s_.announced_ = f.boot;
                 restart_only(f.boot);
@@ -341,6 +340,10 @@ std::string count_source::message() const {
 }
 
 bool count_source::open_device() {
+    if (gone_for_good_) {
+        set_state(link::other_device);
+        return false;
+    }
     // Told before the device is opened: opening a serial line raises DTR, which resets an
     // Arduino-type board, and a terminal in use is someone's.
     const std::string problem = device_problem(path_);
@@ -383,6 +386,7 @@ bool count_source::open_device() {
     if (!identified_ && now.known) {
         identity_ = now;
         identified_ = true;
+        path_is_link_ = is_link(path_);
     }
     fd_ = fd;
     return true;
@@ -431,6 +435,9 @@ void count_source::main() {
             close_device();
             if (stop_.load()) break;
             set_state(link::unplugged);
+            // A pseudo-terminal that hung up never comes back: its number, given out again,
+            // is another terminal. Only a link to one (a fake adapter's) is followed again.
+            gone_for_good_ = identified_ && is_pseudo_terminal(identity_.rdev) && !path_is_link_;
         }
         // Opened again periodically: a device plugged back in comes back under its name.
         if (!rest(std::chrono::milliseconds(250))) break;

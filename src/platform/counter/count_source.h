@@ -103,8 +103,6 @@ public:
     // Good frames that say frames were skipped before them, and whether one came lately.
     std::uint64_t skip_frames() const { return skips_.load(std::memory_order_relaxed); }
     bool skipping() const;
-    // Frames not applied because their session was not known.
-    std::uint64_t unknown_frames() const { return unknown_.load(std::memory_order_relaxed); }
     bool have_banner() const { return banners_.load(std::memory_order_acquire) > 0; }
     std::uint32_t boot_id() const { return boot_.load(std::memory_order_relaxed); }
     bool counts_invalid() const { return caps_e_.load(std::memory_order_relaxed); }
@@ -139,7 +137,6 @@ private:
     std::atomic<std::uint64_t> losses_{0};
     std::atomic<std::uint64_t> skips_{0};
     std::atomic<std::int64_t> skipped_ns_{0};
-    std::atomic<std::uint64_t> unknown_{0};
     std::atomic<std::uint64_t> banners_{0};
     std::atomic<std::uint32_t> boot_{0};
     std::atomic<bool> caps_e_{false};
@@ -149,6 +146,8 @@ private:
     // The thread's own: the device first opened, which every later opening must be.
     device_identity identity_;
     bool identified_ = false;
+    bool path_is_link_ = false;   // when first opened
+    bool gone_for_good_ = false;  // a pseudo-terminal that hung up
     // The thread's own: the session known (a banner seen for boot_), its rate, the last
     // frame's sequence number and when it was read, whether the banner is to be asked for.
     bool session_ = false;

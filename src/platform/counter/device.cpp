@@ -12,18 +12,30 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace counter {
 namespace {
 
-// The first line of a small file ("" when it cannot be read).
+// A small file of /proc or /sys whole ("" when it cannot be read): plain reads, since a
+// process can end while its files are read, and a stream would throw.
+std::string small_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || text.size() > (1u << 20)) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::string first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    const std::string text = small_file(path);
+    return text.substr(0, text.find('\n'));
 }
 
 std::string real_path(const std::string& path) {
@@ -73,8 +85,7 @@ std::vector<process_terminal> processes_on(dev_t rdev) {
     if (proc == nullptr) return found;
     while (const dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = small_file(std::string("/proc/") + e->d_name + "/stat");
         // "pid (name) state ppid pgrp session tty_nr ...": the name may hold spaces.
         const std::size_t open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
@@ -143,13 +154,19 @@ device_identity identify(const std::string& path) {
     return id;
 }
 
+bool is_pseudo_terminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool same_device(const std::string& path, const device_identity& first, const device_identity& now) {
     if (!first.known || !now.known) return !first.known;
     const bool serials_agree = first.usb_serial.empty() || now.usb_serial.empty() || first.usb_serial == now.usb_serial;
     // A symbolic link (a /dev/serial/by-id or by-path name, or a udev rule's) is kept for one
     // device, whatever number the device gets when it comes back.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return serials_agree;
+    if (is_link(path)) return serials_agree;
     return first.rdev == now.rdev && serials_agree;
 }
 
@@ -171,7 +188,7 @@ std::string port_user(const std::string& path) {
     // "1: FLOCK  ADVISORY  WRITE 1234 00:05:567 0 EOF": the file is MAJ:MIN:INODE (hex, hex,
     // decimal) of the file system that holds it.
     {
-        std::ifstream locks("/proc/locks");
+        std::istringstream locks(small_file("/proc/locks"));
         std::string line;
         while (std::getline(locks, line)) {
             std::istringstream in(line);

@@ -25,6 +25,8 @@ struct device_identity {
     std::string usb_serial;
 };
 device_identity identify(const std::string& path);
+bool is_pseudo_terminal(dev_t rdev);
+bool is_link(const std::string& path);
 // Whether `now` is the device `first` was. A symbolic link (a /dev/serial/by-id or by-path
 // name) names one device by itself; any other path must lead to the same device number.
 // Where both have a USB serial number, it must be the same.
