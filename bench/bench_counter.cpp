@@ -40,6 +40,7 @@
 #include "platform/platform.h"
 #include "platform/sim/board.h"
 #include "ratio_report.h"
+#include "support/child_process.h"
 #include "setup/frame.h"
 #include "shell/shell.h"
 #include "sim/free_running.h"
@@ -198,7 +199,7 @@ stall_result adapter_stall(std::chrono::milliseconds stall) {
     adapter.join();
     ::waitpid(child, nullptr, 0);
     for (int fd : {out[0], out[1], ask[0], ask[1]}) ::close(fd);
-    std::system(("rm -rf " + dir).c_str());
+    bench::remove_folder(dir);
     if (!ok) return {};
     stall_result r{0};
     for (int a = 0; a < 3; ++a) r.lost += std::llabs(machine.final_position(a) - c[a]);
@@ -263,7 +264,7 @@ latency_result frame_to_screen(int samples) {
     attach_count_source(nullptr);
     platform::attach(nullptr);
     console::reset();
-    std::system(("rm -rf " + dir).c_str());
+    bench::remove_folder(dir);
     if (!ms.empty()) {
         std::sort(ms.begin(), ms.end());
         r.median_ms = ms[ms.size() / 2];
@@ -273,32 +274,6 @@ latency_result frame_to_screen(int samples) {
 }
 
 // --- processor use of the real dro ---
-double process_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream in(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; in >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::string program_beside_me(const char* name) {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    std::string p(path, static_cast<std::size_t>(n));
-    return p.substr(0, p.rfind('/') + 1) + name;
-}
-
 struct cpu_result {
     double idle = -1;    // fraction of a core
     double moving = -1;
@@ -308,7 +283,7 @@ cpu_result processor_use(double seconds) {
     const std::string dir = temp_folder();
     harness::write_file(dir + "/encode.cfg", harness::default_config_text);
     pty_adapter dev(dir + "/adapter");
-    const std::string dro = program_beside_me("dro");
+    const std::string dro = bench::program_beside_me("dro");
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -342,9 +317,9 @@ cpu_result processor_use(double seconds) {
     [[maybe_unused]] ssize_t w = ::write(term, "r", 1);
     std::this_thread::sleep_for(1000ms);
     // Still for twice as long: the clock ticks of a small share are few.
-    double before = process_seconds(child);
+    double before = bench::process_seconds(child);
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * seconds));
-    r.idle = (process_seconds(child) - before) / (2 * seconds);
+    r.idle = (bench::process_seconds(child) - before) / (2 * seconds);
     // Moving: every axis on, 100 steps a frame at the fast rate (50 k steps/s).
     std::atomic<bool> moving_stop{false};
     std::thread mover([&] {
@@ -354,28 +329,18 @@ cpu_result processor_use(double seconds) {
         }
     });
     std::this_thread::sleep_for(300ms);
-    before = process_seconds(child);
+    before = bench::process_seconds(child);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    r.moving = (process_seconds(child) - before) / seconds;
+    r.moving = (bench::process_seconds(child) - before) / seconds;
     moving_stop.store(true);
     mover.join();
-    w = ::write(term, "\x1b", 1);
-    std::this_thread::sleep_for(300ms);
-    w = ::write(term, "qy", 2);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(child, nullptr, WNOHANG) == child) break;
-        std::this_thread::sleep_for(20ms);
-        if (i == 99) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-    }
+    bench::quit_readout(child, term);
     adapter_stop.store(true);
     adapter.join();
     stop.store(true);
     drain.join();
     ::close(term);
-    std::system(("rm -rf " + dir).c_str());
+    bench::remove_folder(dir);
     return r;
 }
 

@@ -34,6 +34,7 @@
 
 #include "common/protocol.h"
 #include "ratio_report.h"
+#include "support/child_process.h"
 #include "support/harness.h"
 #include "support/pty_adapter.h"
 
@@ -185,27 +186,6 @@ private:
     std::string params_;
 };
 
-std::string program_beside_me(const char* name) {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    std::string p(path, static_cast<std::size_t>(n));
-    return p.substr(0, p.rfind('/') + 1) + name;
-}
-
-double process_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The X axis's value as the terminal shows it, NaN when the row is no axis line.
 double shown_x(const small_terminal& t) {
     for (int r = 1; r <= small_terminal::rows; ++r) {
@@ -238,7 +218,7 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
     size.ws_row = small_terminal::rows;
     size.ws_col = small_terminal::cols;
     int term = -1;
-    const std::string dro = program_beside_me("dro");
+    const std::string dro = bench::program_beside_me("dro");
     const pid_t child = ::forkpty(&term, nullptr, nullptr, &size);
     if (child == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(99);
@@ -361,7 +341,7 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
             std::lock_guard<std::mutex> lock(m);
             first_update = updates.size();
         }
-        const double cpu_before = process_seconds(child);
+        const double cpu_before = bench::process_seconds(child);
         const auto start = clock_type::now();
         auto next = start;
         const std::int32_t from = x;
@@ -371,7 +351,7 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
             ++x;
             sent_at[x] = send_x(x);
         }
-        out.moving_core = (process_seconds(child) - cpu_before) / moving_seconds;
+        out.moving_core = (bench::process_seconds(child) - cpu_before) / moving_seconds;
         wait_for(x * unit, 500ms);
         std::vector<update> seen;
         {
@@ -399,28 +379,18 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
 
         // Idle: heartbeats only.
         std::this_thread::sleep_for(500ms);
-        const double before = process_seconds(child);
+        const double before = bench::process_seconds(child);
         std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-        out.idle = (process_seconds(child) - before) / idle_seconds;
+        out.idle = (bench::process_seconds(child) - before) / idle_seconds;
     }
 
-    w = ::write(term, "\x1b", 1);
-    std::this_thread::sleep_for(300ms);
-    w = ::write(term, "qy", 2);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(child, nullptr, WNOHANG) == child) break;
-        std::this_thread::sleep_for(20ms);
-        if (i == 99) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-    }
+    bench::quit_readout(child, term);
     adapter_stop.store(true);
     adapter.join();
     stop.store(true);
     reader.join();
     ::close(term);
-    std::system(("rm -rf " + dir).c_str());
+    bench::remove_folder(dir);
     return out;
 }
 

@@ -39,6 +39,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "ratio_report.h"
+#include "support/child_process.h"
 #include "setup/frame.h"
 #include "shell/display.h"
 #include "sim/machine_model.h"
@@ -346,25 +347,6 @@ void run_latency(benchmark::State& state) {
 }
 
 // --- processor use of dro-sim ---
-double clock_seconds(const std::string& stat_path, std::string* name = nullptr) {
-    std::ifstream stat(stat_path);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t open = text.find('('), close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    if (name) *name = text.substr(open + 1, close - open - 1);
-    std::istringstream in(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; in >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Processor seconds of each thread of the process, by name.
 std::map<std::string, double> thread_seconds(pid_t pid) {
     std::map<std::string, double> out;
@@ -373,7 +355,7 @@ std::map<std::string, double> thread_seconds(pid_t pid) {
         while (const dirent* e = ::readdir(d)) {
             if (e->d_name[0] == '.') continue;
             std::string name;
-            const double s = clock_seconds(tasks + "/" + e->d_name + "/stat", &name);
+            const double s = bench::stat_seconds(tasks + "/" + e->d_name + "/stat", &name);
             if (s >= 0) out[name] += s;
         }
         ::closedir(d);
@@ -386,14 +368,6 @@ struct cpu_result {
     std::map<std::string, double> threads;   // with clients
 };
 cpu_result cpu;
-
-std::string program_beside_me(const char* name) {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    std::string p(path, static_cast<std::size_t>(n));
-    return p.substr(0, p.rfind('/') + 1) + name;
-}
 
 void run_cpu(benchmark::State& state) {
     for (auto _ : state) {
@@ -408,7 +382,7 @@ void run_cpu(benchmark::State& state) {
             if (!start_server(probe)) return;
             port = probe.port();
         }
-        const std::string program = program_beside_me("dro-sim");
+        const std::string program = bench::program_beside_me("dro-sim");
         const std::string link = "bench-web-" + std::to_string(::getpid());
         winsize size{};
         size.ws_row = 25;
@@ -440,16 +414,16 @@ void run_cpu(benchmark::State& state) {
         (void)!::write(term, "r", 1);
         std::this_thread::sleep_for(1000ms);
         const double seconds = quick() ? 3 : 10;
-        double before = clock_seconds("/proc/" + std::to_string(child) + "/stat");
+        double before = bench::process_seconds(child);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        cpu.without = (clock_seconds("/proc/" + std::to_string(child) + "/stat") - before) / seconds;
+        cpu.without = (bench::process_seconds(child) - before) / seconds;
         {
             stream_clients clients(port, 10, 0);
             std::this_thread::sleep_for(500ms);
             const auto threads_before = thread_seconds(child);
-            before = clock_seconds("/proc/" + std::to_string(child) + "/stat");
+            before = bench::process_seconds(child);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            cpu.with_clients = (clock_seconds("/proc/" + std::to_string(child) + "/stat") - before) / seconds;
+            cpu.with_clients = (bench::process_seconds(child) - before) / seconds;
             for (const auto& [name, s] : thread_seconds(child)) {
                 const auto b = threads_before.find(name);
                 cpu.threads[name] = (s - (b == threads_before.end() ? 0 : b->second)) / seconds;
@@ -457,18 +431,11 @@ void run_cpu(benchmark::State& state) {
             if (clients.views() < 10) cpu.with_clients = -1;  // the clients were never served
         }
         (void)!::write(term, "\x1bqy", 3);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(child, nullptr, WNOHANG) == child) break;
-            std::this_thread::sleep_for(20ms);
-            if (i == 99) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, nullptr, 0);
-            }
-        }
+        bench::reap_or_kill(child);
         stop.store(true);
         drain.join();
         ::close(term);
-        std::system(("rm -rf " + dir).c_str());
+        bench::remove_folder(dir);
         state.SetIterationTime(seconds);
     }
     state.counters["core_with_10"] = cpu.with_clients;
