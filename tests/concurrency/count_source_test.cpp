@@ -16,21 +16,14 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/pty_adapter.h"
+#include "support/waits.h"
 #include "support/reset.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to 5 s (a loaded machine) for `done`.
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+using harness::eventually;
 
 real80 count_of(int a) {
     platform::interrupts_off guard;

@@ -27,19 +27,13 @@
 #include "platform/counter/count_source.h"
 #include "support/harness.h"
 #include "support/pty_adapter.h"
+#include "support/waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+using harness::eventually;
 
 // In a child: every descriptor closed but the standard ones and `kept`, so the child holds
 // nothing of the test's but what it is given.
