@@ -13,6 +13,7 @@
 #include "shell/display.h"
 #include "shell/shell.h"
 #include "support/harness.h"
+#include "support/scripted_events.h"
 #include "support/sim_lockstep.h"
 
 namespace {
@@ -352,23 +353,14 @@ class readout_loop : public dro_test {
 protected:
     void SetUp() override {
         dro_test::SetUp();
-        events.clear();
-        console::set_idle_hook(next_event);
+        harness::scripted_events::start();
         harness::settle_at_machine(pc);
     }
     void TearDown() override {
-        events.clear();
+        harness::scripted_events::stop();
         dro_test::TearDown();
     }
-    // One event per idle turn of the loop; when they are used up the run ends.
-    static void next_event(bool) {
-        if (console::key_ready()) return;
-        if (events.empty()) throw harness::script_ended();
-        auto e = std::move(events.front());
-        events.pop_front();
-        e();
-    }
-    void then(std::function<void()> e) { events.push_back(std::move(e)); }
+    void then(std::function<void()> e) { harness::scripted_events::then(std::move(e)); }
     // An axis moves by `steps` through the port, one byte per step, as the polling reader sees it.
     void move(int axis, int steps) {
         then([this, axis, steps] {
@@ -387,7 +379,6 @@ protected:
     void shown() { then([] {}); }
     void run() { EXPECT_THROW(read_encoders(), harness::script_ended); }
     static std::string x_value() { return text(axis_row[0], 16, 14); }
-    static inline std::deque<std::function<void()>> events;
 };
 
 TEST_F(readout_loop, an_axis_held_when_a_settings_screen_closes_is_not_blank) {

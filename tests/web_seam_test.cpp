@@ -12,6 +12,7 @@
 #include "sim/machine_model.h"
 #include "state/snapshot.h"
 #include "support/harness.h"
+#include "support/scripted_events.h"
 #include "support/sim_lockstep.h"
 
 namespace {
@@ -123,22 +124,14 @@ class web_readout_loop : public web_seam {
 protected:
     void SetUp() override {
         web_seam::SetUp();
-        events.clear();
-        console::set_idle_hook(next_event);
+        harness::scripted_events::start();
         harness::settle_at_machine(pc);
     }
     void TearDown() override {
-        events.clear();
+        harness::scripted_events::stop();
         web_seam::TearDown();
     }
-    static void next_event(bool) {
-        if (console::key_ready()) return;
-        if (events.empty()) throw harness::script_ended();
-        auto e = std::move(events.front());
-        events.pop_front();
-        e();
-    }
-    void then(std::function<void()> e) { events.push_back(std::move(e)); }
+    void then(std::function<void()> e) { harness::scripted_events::then(std::move(e)); }
     void move_x(int steps) {
         then([this, steps] {
             std::vector<std::uint8_t> bytes;
@@ -151,7 +144,6 @@ protected:
             pc.script_bytes(bytes);
         });
     }
-    static inline std::deque<std::function<void()>> events;
 };
 
 TEST_F(web_readout_loop, a_page_key_zeroes_and_steps_the_mode_as_the_keyboard_does) {
