@@ -58,6 +58,20 @@ unsigned answered = 0;
 bool request_ok = false;
 std::atomic<bool> request_waiting{false};
 
+// Whether the renderer wants to hear of a change: raised as each drawing takes its snapshot,
+// taken by the first change after it. The main thread tells it once a drawing, not once a
+// pass: a write to the pipe a pass would wake this thread tens of thousands of times a
+// second and hold the polling loop off its reads.
+std::atomic<bool> change_wanted{true};
+
+// Raised before the snapshot's reads; the fence pairs with the one in take_change_wanted,
+// so that a change either finds it raised or is in the snapshot.
+bool snapshot_taken_dirty() {
+    change_wanted.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return console::screen_dirty_and_clear();
+}
+
 bool post(request r) {
     std::unique_lock<std::mutex> lock(mailbox_mutex);
     pending = r;
@@ -414,7 +428,7 @@ bool video::draw(bool forced) {
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
     if (height < console::rows || width < console::max_columns) {
-        (void)console::screen_dirty_and_clear();
+        (void)snapshot_taken_dirty();
         (void)console::take_bells();
         draw_too_small(width, height);
         return true;
@@ -433,7 +447,7 @@ bool video::draw(bool forced) {
         full_ = true;
     }
     // Cleared before the snapshot: a write during it raises the flag again for the next frame.
-    const bool dirty = console::screen_dirty_and_clear();
+    const bool dirty = snapshot_taken_dirty();
     const int cols = console::columns();
     if (cols != drawn_columns_) full_ = true;
     const bool full = full_;
@@ -537,6 +551,11 @@ void start_renderer() {
 void stop_renderer() {
     post(request::quit);
     if (renderer.joinable()) renderer.join();
+}
+
+bool take_change_wanted() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return change_wanted.load(std::memory_order_relaxed) && change_wanted.exchange(false, std::memory_order_relaxed);
 }
 
 bool on_renderer_thread() { return std::this_thread::get_id() == renderer.get_id(); }

@@ -7,6 +7,9 @@ namespace terminal {
 void start_renderer();
 void stop_renderer();  // the screen given back and the thread joined
 bool on_renderer_thread();
+// True for the first change the main thread made since the renderer's last snapshot: only
+// that change needs to wake it (it draws whatever changed by then).
+bool take_change_wanted();
 
 // Requests from the main thread; each returns once the renderer has done it.
 bool start_screen();  // false: this terminal cannot show the screen

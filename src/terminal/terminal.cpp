@@ -107,7 +107,7 @@ void show_what_changed() {
     const unsigned changes = console::screen_changes();
     if (changes == told_changes) return;
     told_changes = changes;
-    wake(wake_change);
+    if (take_change_wanted()) wake(wake_change);
 }
 
 // Called on every turn of the readout loop without a key, so cheap when nothing was typed.
