@@ -13,7 +13,7 @@
 // for the program's handler and the bare reader's alike.
 //
 // Per mode: a bare reader (a loop that only reads and decodes) climbs a ladder of rates to
-// the highest where it loses in few windows of a run; at that rate the program and two bare
+// the lowest where it loses some ten times a second; at that rate the program and two bare
 // readers take turns, and the verdict is the median turn's ratio of bare reader A's losses a
 // second to the program's, its A/A the same ratio of bare reader A's to bare reader B's. Then
 // a sustained run of each reader, runs with stops and the demo's rounds (false marks), and
@@ -81,8 +81,10 @@ bool free_summary(bool interrupt) {
                 mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], window_ns / 1e6,
                 interrupt ? "; interrupts from the board's interrupt thread" : "");
     if (!f.ladder.empty()) {
-        std::printf("  bare reader's ladder (clean windows, %d x %.1f s a rate):", plan.ladder_runs, plan.ladder_s);
-        for (const auto& [rate, w] : f.ladder) std::printf(" %sk %.2f", round_rate(rate / 1e3).c_str(), w);
+        std::printf("  bare reader's ladder (clean windows and losses a second, %d x %.1f s a rate):", plan.ladder_runs,
+                    plan.ladder_s);
+        for (const auto& r : f.ladder)
+            std::printf(" %sk %.2f %.1f/s", round_rate(r.rate / 1e3).c_str(), r.clean_windows, r.losses_per_s);
         std::printf(" => %s steps/s\n", round_rate(f.ladder_rate).c_str());
     }
     bool ok = turns_summary(interrupt, f);

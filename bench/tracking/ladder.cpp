@@ -1,5 +1,6 @@
-// The bare reader's ladder: the verdict rate is the highest rate at which a bare reader's
-// windows are clean often enough, so the verdict runs where the host's gaps matter.
+// The bare reader's ladder: the verdict rate is the lowest rate at which a bare reader loses
+// often enough for the turns to count its losses, so the verdict runs where the host's gaps
+// matter and a turn's ratio is not a handful of chance losses.
 #include "tracking/tracking.h"
 
 namespace tracking {
@@ -7,20 +8,19 @@ namespace {
 
 constexpr double ladder_rates[] = {1000,  1400,  2000,  2800,  4000,  5600,  8000,  11000,
                                    16000, 22000, 32000, 45000, 64000, 90000, 128000};
-// The bare reader's windows clean at least this often at the verdict rate (the lowest rate
-// if none is).
-constexpr double ladder_goal = 0.95;
+// At the verdict rate a bare reader loses at least this often (the highest rate if it never
+// does): some tens of losses a turn, so that two identical readers' ratio is near 1.
+constexpr double ladder_goal_losses_per_s = 10;
 
 }  // namespace
 
 void climb_ladder(bool interrupt, free_results& f) {
-    f.ladder_rate = ladder_rates[0];
     for (double rate : ladder_rates) {
         run_set at;
         for (int i = 0; i < plan.ladder_runs; ++i) at.add(bare_run(interrupt, rate, plan.ladder_s));
-        f.ladder.emplace_back(rate, at.clean_windows());
-        if (at.clean_windows() < ladder_goal) break;
+        f.ladder.push_back({rate, at.clean_windows(), at.lossy_gaps_per_s()});
         f.ladder_rate = rate;
+        if (at.lossy_gaps_per_s() >= ladder_goal_losses_per_s) break;
     }
 }
 

@@ -27,8 +27,8 @@ void read_plan() {
     const char* q = std::getenv("DRO_BENCH_QUICK");
     if (!q || !*q || std::string(q) == "0") return;
     plan.quick = true;
-    plan.run_s = 1.0;
-    plan.turns = 5;
+    plan.run_s = 0.5;
+    plan.turns = 8;
     plan.planted_turns = 5;
     plan.ladder_s = 0.5;
     plan.ladder_runs = 1;

@@ -35,9 +35,9 @@ std::uint64_t bytes_drawn();
 // DRO_BENCH_QUICK=1 gives a short look of the same shape: fewer and shorter runs.
 struct free_plan {
     bool quick = false;
-    double run_s = 2.0;         // a verdict run
-    int turns = 12;             // bare reader A, program, bare reader B at the verdict rate
-    int planted_turns = 8;      // the same in the planted build
+    double run_s = 1.0;         // a verdict run
+    int turns = 24;             // bare reader A, program, bare reader B at the verdict rate
+    int planted_turns = 12;     // the same in the planted build
     double ladder_s = 1.0;      // a run of the bare reader's ladder
     int ladder_runs = 2;        // at each rate
     double sustained_s = 30.0;  // one run of each reader
@@ -126,7 +126,10 @@ free_run planned_run(bool interrupt, const sim::motion_plan& motion, double seco
 struct free_results {
     bool ran = false;
     double ladder_rate = 0;                         // the verdict rate
-    std::vector<std::pair<double, double>> ladder;  // rate, the bare reader's clean windows
+    struct rung {
+        double rate, clean_windows, losses_per_s;  // the bare reader's at that rate
+    };
+    std::vector<rung> ladder;
     run_set program, bare_a, bare_b;
     run_set bare_sustained, program_sustained, program_stalled, program_stops, program_demo;
     double sustained_rate = 0;

@@ -67,7 +67,7 @@ bool turns_summary(bool interrupt, const free_results& f) {
                              f.program.lossy_gaps_per_s(), quantile(turns, 0.25), quantile(turns, 0.75));
     } else {
         met = bench::verdict(name.c_str(), quantile(turns, 0.5), goal, true,
-                             "at %s steps/s (the bare reader's highest with 95%% of its windows clean), losses a "
+                             "at %s steps/s (the bare reader's lowest losing 10 times a second or more), losses a "
                              "second (gaps between reads that held two steps of an axis), bare reader A %.1f, program "
                              "%.1f; the median turn's ratio of bare reader A's (+1) to the program's (+1), quartiles "
                              "%.2f to %.2f",
