@@ -143,12 +143,15 @@ void run_set::marks(int& lossy, int& marked, int& unflagged) const {
             }
 }
 
-void run_set::false_marks(int& axes, int& marked) const {
+void run_set::false_marks(int& axes, int& marked, int& owed) const {
     for (const free_run& r : runs)
         for (int a = 0; a < 3; ++a)
             if (r.lost[a] == 0) {
                 ++axes;
-                marked += r.errors[a] > 0;
+                if (r.errors[a] == 0) continue;
+                // The axis's fastest rate was stated as its rate: a longer gap is one to mark.
+                const bool long_gap = r.gap_us * 1e-6 * std::fabs(r.rate * axis_share[a]) > 1.0;
+                ++(long_gap ? owed : marked);
             }
 }
 

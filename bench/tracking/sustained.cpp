@@ -87,16 +87,17 @@ bool sustained_summary(bool interrupt, const free_results& f) {
     print_planned("program", f.program_stops);
     std::printf("  the demo's rounds, the default fastest rates:\n");
     print_planned("program", f.program_demo);
-    int axes = 0, marked = 0;
-    f.program_sustained.false_marks(axes, marked);
-    f.program_stops.false_marks(axes, marked);
+    int axes = 0, marked = 0, owed = 0;
+    f.program_sustained.false_marks(axes, marked, owed);
+    f.program_stops.false_marks(axes, marked, owed);
     const bool steady = bench::verdict(
         name.c_str(), axes > 0 ? static_cast<double>(marked) / axes : 1.0, 0.01, false,
-        "axis-runs that lost nothing and show a possible error, %d of %d (%.0f s sustained at %s steps/s and %zu runs "
-        "with stops, starts and reversals near it)",
-        marked, axes, plan.sustained_s, round_rate(f.sustained_rate).c_str(), f.program_stops.runs.size());
-    int demo_axes = 0, demo_marked = 0;
-    f.program_demo.false_marks(demo_axes, demo_marked);
+        "axis-runs that lost nothing and show a possible error with no gap between reads of a step's time, %d of %d "
+        "(%.0f s sustained at %s steps/s and %zu runs with stops, starts and reversals near it); marked after a gap "
+        "that could have held two steps at the stated rate, nothing lost by luck: %d",
+        marked, axes, plan.sustained_s, round_rate(f.sustained_rate).c_str(), f.program_stops.runs.size(), owed);
+    int demo_axes = 0, demo_marked = 0, demo_owed = 0;
+    f.program_demo.false_marks(demo_axes, demo_marked, demo_owed);
     double demo_errors = 0, demo_lost = 0;
     for (const free_run& r : f.program_demo.runs) {
         demo_errors += r.total_errors();

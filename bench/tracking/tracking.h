@@ -104,8 +104,11 @@ struct run_set {
     // Axis-runs that lost steps, how many of them show a possible error for time away (the
     // decoder's own errors not counted), and how many had no error of the decoder's.
     void marks(int& lossy, int& marked, int& unflagged) const;
-    // Axis-runs that lost nothing, and how many of them show a possible error.
-    void false_marks(int& axes, int& marked) const;
+    // Axis-runs that lost nothing, how many of them show a possible error where no gap
+    // between reads was as long as one of the axis's step times (the machine's own measure:
+    // a mark there was false), and how many show one after such a gap (a mark the rule owes,
+    // since the gap could have held two steps; only a free-running machine tells its gaps).
+    void false_marks(int& axes, int& marked, int& owed) const;
 };
 
 // The number of this process's threads between runs (the renderer, the terminal's drain and
