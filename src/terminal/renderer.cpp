@@ -64,11 +64,10 @@ std::atomic<bool> request_waiting{false};
 // second and hold the polling loop off its reads.
 std::atomic<bool> change_wanted{true};
 
-// Raised before the snapshot's reads; the fence pairs with the one in take_change_wanted,
-// so that a change either finds it raised or is in the snapshot.
+// Raised before the snapshot's reads, so that a change either finds it raised or is in the
+// snapshot. Were a wake ever missed, the change would still be drawn at the next frame.
 bool snapshot_taken_dirty() {
-    change_wanted.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    change_wanted.store(true, std::memory_order_seq_cst);
     return console::screen_dirty_and_clear();
 }
 
@@ -553,10 +552,7 @@ void stop_renderer() {
     if (renderer.joinable()) renderer.join();
 }
 
-bool take_change_wanted() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return change_wanted.load(std::memory_order_relaxed) && change_wanted.exchange(false, std::memory_order_relaxed);
-}
+bool take_change_wanted() { return change_wanted.exchange(false, std::memory_order_seq_cst); }
 
 bool on_renderer_thread() { return std::this_thread::get_id() == renderer.get_id(); }
 
