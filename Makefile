@@ -124,7 +124,7 @@ soak:
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		./dro_concurrency_tests --gtest_filter='soak.*'
 
-# Every benchmark, one after the other (about 20 minutes, half of it the tracking benchmark
+# Every benchmark, one after the other (about 14 minutes, half of it the tracking benchmark
 # and its self-test); the status is 1 when any of them printed a verdict NOT MET or failed,
 # and the failing ones are named at the end. DRO_BENCH_QUICK=1 make bench takes a few
 # minutes, with rougher verdicts. One alone: make bench-NAME (make bench-tracking runs
