@@ -81,7 +81,7 @@ bool free_summary(bool interrupt) {
                 mode_name(interrupt).c_str(), -axis_share[1], axis_share[2], window_ns / 1e6,
                 interrupt ? "; interrupts from the board's interrupt thread" : "");
     if (!f.ladder.empty()) {
-        std::printf("  bare reader's ladder (clean windows and losses a second, %d x %.1f s a rate):", plan.ladder_runs,
+        std::printf("  bare reader's ladder (clean windows, and losses a second in its run that lost least; %d x %.1f s a rate):", plan.ladder_runs,
                     plan.ladder_s);
         for (const auto& r : f.ladder)
             std::printf(" %sk %.2f %.1f/s", round_rate(r.rate / 1e3).c_str(), r.clean_windows, r.losses_per_s);

@@ -1,6 +1,8 @@
 // The bare reader's ladder: the verdict rate is the lowest rate at which a bare reader loses
 // often enough for the turns to count its losses, so the verdict runs where the host's gaps
 // matter and a turn's ratio is not a handful of chance losses.
+#include <algorithm>
+
 #include "tracking/tracking.h"
 
 namespace tracking {
@@ -18,9 +20,12 @@ void climb_ladder(bool interrupt, free_results& f) {
     for (double rate : ladder_rates) {
         run_set at;
         for (int i = 0; i < plan.ladder_runs; ++i) at.add(bare_run(interrupt, rate, plan.ladder_s));
-        f.ladder.push_back({rate, at.clean_windows(), at.lossy_gaps_per_s()});
+        // Each run must lose that often: a burst of the host in one run is not the rate's.
+        double fewest = 1e300;
+        for (const free_run& r : at.runs) fewest = std::min(fewest, r.seconds > 0 ? r.lossy_gaps / r.seconds : 0.0);
+        f.ladder.push_back({rate, at.clean_windows(), fewest});
         f.ladder_rate = rate;
-        if (at.lossy_gaps_per_s() >= ladder_goal_losses_per_s) break;
+        if (fewest >= ladder_goal_losses_per_s) break;
     }
 }
 
