@@ -13,7 +13,6 @@
 //   adapter still (heartbeats) and moving (frames at the fast rate).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,18 +283,8 @@ cpu_result processor_use(double seconds) {
     harness::write_file(dir + "/encode.cfg", harness::default_config_text);
     pty_adapter dev(dir + "/adapter");
     const std::string dro = bench::program_beside_me("dro");
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
     int term = -1;
-    const pid_t child = ::forkpty(&term, nullptr, nullptr, &size);
-    if (child == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(99);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::setenv("LANG", "C.UTF-8", 1);
-        ::execl(dro.c_str(), "dro", "--counter", (dir + "/adapter").c_str(), static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
+    const pid_t child = bench::start_on_terminal(dir, {dro, "--counter", dir + "/adapter"}, term);
     cpu_result r;
     if (child < 0) return r;
     std::atomic<bool> stop{false};

@@ -12,7 +12,6 @@
 //   Target: at most 1% of a core.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,19 +213,10 @@ results measure(int isolated_frames, double moving_seconds, double idle_seconds)
     const std::string dir = ::mkdtemp(folder) ? folder : "/tmp";
     harness::write_file(dir + "/encode.cfg", harness::default_config_text);
     pty_adapter dev(dir + "/adapter");
-    winsize size{};
-    size.ws_row = small_terminal::rows;
-    size.ws_col = small_terminal::cols;
     int term = -1;
     const std::string dro = bench::program_beside_me("dro");
-    const pid_t child = ::forkpty(&term, nullptr, nullptr, &size);
-    if (child == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(99);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::setenv("LANG", "C.UTF-8", 1);
-        ::execl(dro.c_str(), "dro", "--counter", (dir + "/adapter").c_str(), static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
+    const pid_t child = bench::start_on_terminal(dir, {dro, "--counter", dir + "/adapter"}, term, small_terminal::rows,
+                                                 small_terminal::cols);
     if (child < 0) return out;
 
     // The terminal's side: every chunk read into the small terminal, with the time it came

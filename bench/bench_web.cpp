@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -384,21 +383,10 @@ void run_cpu(benchmark::State& state) {
         }
         const std::string program = bench::program_beside_me("dro-sim");
         const std::string link = "bench-web-" + std::to_string(::getpid());
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
         int term = -1;
-        const pid_t child = ::forkpty(&term, nullptr, nullptr, &size);
-        if (child == 0) {
-            if (::chdir(dir.c_str()) != 0) ::_exit(99);
-            ::setenv("TERM", "xterm-256color", 1);
-            ::setenv("LANG", "C.UTF-8", 1);
-            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-            const std::string web = std::to_string(port);
-            ::execl(program.c_str(), "dro-sim", "--motion", "still", "--link", link.c_str(), "--web", web.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(98);
-        }
+        const pid_t child = bench::start_on_terminal(
+            dir, {program, "--motion", "still", "--link", link, "--web", std::to_string(port)}, term, 25, 80,
+            {{"XDG_RUNTIME_DIR", dir}});
         if (child < 0) return;
         std::atomic<bool> stop{false};
         std::thread drain([&] {

@@ -1,6 +1,8 @@
 #include "child_process.h"
 
 #include <signal.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -11,6 +13,28 @@
 #include <thread>
 
 namespace bench {
+
+pid_t start_on_terminal(const std::string& dir, const std::vector<std::string>& argv, int& term, int rows, int cols,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    // Built before the fork: the child only sets variables and starts the program.
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const pid_t child = ::forkpty(&term, nullptr, nullptr, &size);
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(99);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(98);
+    }
+    return child;
+}
 
 double stat_seconds(const std::string& stat_path, std::string* name) {
     std::ifstream stat(stat_path);
