@@ -552,7 +552,11 @@ void stop_renderer() {
     if (renderer.joinable()) renderer.join();
 }
 
-bool take_change_wanted() { return change_wanted.exchange(false, std::memory_order_seq_cst); }
+// A plain look first: most passes find the flag taken, and a locked exchange on each would
+// cost the polling loop for nothing.
+bool take_change_wanted() {
+    return change_wanted.load(std::memory_order_seq_cst) && change_wanted.exchange(false, std::memory_order_seq_cst);
+}
 
 bool on_renderer_thread() { return std::this_thread::get_id() == renderer.get_id(); }
 
